@@ -1,0 +1,49 @@
+# The two entry points of the README: `make run` and `make test`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
+CMAKE_GEN  := -G Ninja
+DISCS      := $(abspath $(BUILD))/testdiscs
+
+.PHONY: all deps build asan run test test-main test-asan bench format clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
+	    -DQM_BUILD_BENCH=OFF -DQM_TESTDISCS_DIR=$(DISCS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Build, generate the sample disc and run the main job on it.
+run: build
+	cmake --build $(BUILD) --target sample_disc
+	scripts/run-sample $(BUILD)
+
+# Build, generate the test discs, run every test, then the sanitizer build's tests.
+test: test-main test-asan
+
+test-main: build
+	cmake --build $(BUILD) --target testdiscs
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cmake --build $(BUILD) --target testdiscs
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) --target testdiscs bench
+	scripts/run-benchmarks $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,37 @@
+# The libraries of scripts/install-deps, found once for every target.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(MPEG2 REQUIRED IMPORTED_TARGET libmpeg2)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(DVDREAD IMPORTED_TARGET dvdread)
+
+find_path(A52_INCLUDE_DIR a52dec/a52.h REQUIRED)
+find_library(A52_LIBRARY a52 REQUIRED)
+add_library(qm_a52 INTERFACE)
+target_include_directories(qm_a52 INTERFACE ${A52_INCLUDE_DIR})
+target_link_libraries(qm_a52 INTERFACE ${A52_LIBRARY})
+
+find_path(GOCR_INCLUDE_DIR gocr/gocr.h REQUIRED)
+find_library(GOCR_LIBRARY Pgm2asc REQUIRED)
+add_library(qm_gocr INTERFACE)
+target_include_directories(qm_gocr INTERFACE ${GOCR_INCLUDE_DIR}/gocr)
+target_link_libraries(qm_gocr INTERFACE ${GOCR_LIBRARY})
+
+find_package(CLI11 CONFIG QUIET)
+if(NOT CLI11_FOUND)
+    find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
+    add_library(CLI11::CLI11 INTERFACE IMPORTED)
+    target_include_directories(CLI11::CLI11 INTERFACE ${CLI11_INCLUDE_DIR})
+endif()
+find_package(nlohmann_json 3 REQUIRED)
+
+if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+    find_package(GTest REQUIRED)
+endif()
+if(QM_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+if(QM_BUILD_GUI)
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+endif()

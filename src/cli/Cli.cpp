@@ -1,0 +1,275 @@
+// Shared frame of quillmarch-cli.
+#include "Cli.h"
+
+#include "app/Paths.h"
+#include "app/ReportHooks.h"
+#include "spu/Picture.h"
+#include "vob/VobFileSet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qm::cli {
+
+namespace {
+
+class TerminalHooks : public ReportHooks
+{
+public:
+    void ShowAlert(const std::string &text) override
+    {
+        std::string t = text;
+        while (!t.empty() && t.back() == '\n')
+            t.pop_back();
+        std::fprintf(stderr, "%s\n", t.c_str());
+    }
+
+    bool ShowYesNo(const std::string &text) override
+    {
+        if (Globals().yes)
+            return true;
+        if (Globals().no || !isatty(STDIN_FILENO))
+            return false;
+        std::fprintf(stderr, "%s [y/N] ", text.c_str());
+        std::fflush(stderr);
+        std::string answer;
+        if (!std::getline(std::cin, answer))
+            return false;
+        return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    }
+};
+
+std::multimap<int, Registrar> &Registry()
+{
+    static std::multimap<int, Registrar> registry;
+    return registry;
+}
+
+std::string Extension(const std::string &path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return char(std::tolower(c));
+    });
+    return ext;
+}
+
+// A progress bar on stderr while the scan thread runs.
+void RunWithProgress(SpuStore &store, const std::function<void()> &work, const char *label)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const bool tty = isatty(STDERR_FILENO);
+    int shown = -1;
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!tty)
+            continue;
+        int p = store.progress.load();
+        if (p != shown) {
+            shown = p;
+            int bar = p * 30 / 100;
+            std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%  %d subpics", label, bar,
+                         "##############################", 30 - bar, "", p, store.Total());
+            std::fflush(stderr);
+        }
+    }
+    worker.join();
+    if (tty && shown >= 0)
+        std::fprintf(stderr, "\r%*s\r", 70, "");
+}
+
+} // namespace
+
+GlobalOptions &Globals()
+{
+    static GlobalOptions options;
+    return options;
+}
+
+void AddSourceOptions(CLI::App *command, SourceOptions &options)
+{
+    command->add_option("files", options.files, "VOB files, an .ifo file, or one .sup file")
+        ->required();
+    command->add_flag("-F,--full-domain", options.fullDomain,
+                      "Open every part of the domain of the first VOB file");
+    command->add_flag("-A,--largest-title-set", options.largestTitleSet,
+                      "Open the title set with the most title-VOB sectors in the folder of the "
+                      "first file");
+}
+
+void AddUnitFilter(CLI::App *command, UnitFilter &filter)
+{
+    command->add_option("--stream", filter.stream, "Only units of this stream (0x20-0x3F)");
+    command->add_option("--vcid", filter.vcid, "Only units of this VOB/cell id (V/C or V/*)");
+    command->add_option("--number", filter.number, "Only unit N, or units A-B (scan order from 0)");
+    command->add_flag("--forced-only", filter.forcedOnly,
+                      "Only units whose first sequence starts forced");
+    command->add_flag("--modified-only", filter.modifiedOnly, "Only modified units");
+}
+
+bool SelectUnits(SpuStore &store, const UnitFilter &filter, std::vector<SpuRecord *> &out)
+{
+    SelectFilter f;
+    if (!filter.stream.empty()) {
+        char *end = nullptr;
+        long id = std::strtol(filter.stream.c_str(), &end, 0);
+        if (*end || id < 0x20 || id > 0x3F) {
+            std::fprintf(stderr, "Bad --stream %s: give a stream id from 0x20 to 0x3F\n",
+                         filter.stream.c_str());
+            return false;
+        }
+        f.stream = int(id - 0x20);
+    }
+    if (!filter.vcid.empty()) {
+        unsigned vob = 0;
+        char cell[16] = {0};
+        if (std::sscanf(filter.vcid.c_str(), "%u/%15s", &vob, cell) != 2 || vob == 0
+            || vob > 0xFFFF) {
+            std::fprintf(stderr, "Bad --vcid %s: give V/C or V/*\n", filter.vcid.c_str());
+            return false;
+        }
+        f.vobId = uint16_t(vob);
+        if (std::string(cell) != "*") {
+            char *end = nullptr;
+            long c = std::strtol(cell, &end, 10);
+            if (*end || c < 1 || c > 255) {
+                std::fprintf(stderr, "Bad --vcid %s: give V/C or V/*\n", filter.vcid.c_str());
+                return false;
+            }
+            f.cellId = uint8_t(c);
+        }
+    }
+    f.modifiedOnly = filter.modifiedOnly;
+    f.forcedCode = filter.forcedOnly ? 0 : -1;
+    store.Select(f);
+
+    long first = 0, last = -1;
+    bool byNumber = !filter.number.empty();
+    if (byNumber) {
+        char *end = nullptr;
+        first = std::strtol(filter.number.c_str(), &end, 10);
+        last = first;
+        if (*end == '-') {
+            char *end2 = nullptr;
+            last = std::strtol(end + 1, &end2, 10);
+            end = end2;
+        }
+        if (*end || first < 0 || last < first) {
+            std::fprintf(stderr, "Bad --number %s: give N or A-B\n", filter.number.c_str());
+            return false;
+        }
+    }
+    out.clear();
+    for (SpuRecord *r : store.selected)
+        if (!byNumber || (long(r->spuNumber) >= first && long(r->spuNumber) <= last))
+            out.push_back(r);
+    return true;
+}
+
+void OpenSource(SpuStore &store, const SourceOptions &options)
+{
+    std::vector<std::string> paths(options.files.begin(),
+                                   options.files.begin()
+                                       + std::min<size_t>(options.files.size(), kMaxVobFiles));
+    bool fullDomain = options.fullDomain || options.largestTitleSet;
+    if (paths.empty())
+        throw CommandError{"No file given", kExitUsage};
+    for (const auto &p : paths)
+        if (!FileExists(p))
+            throw CommandError{Format("Error opening %s: no such file", p.c_str())};
+
+    if (Extension(paths[0]) == ".ifo" || options.largestTitleSet) {
+        std::filesystem::path dir = std::filesystem::path(paths[0]).parent_path();
+        if (dir.empty())
+            dir = ".";
+        int n = VobFileSet::LargestTitleSet(dir.string());
+        paths = {ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string())};
+        fullDomain = true;
+    }
+    const std::string ext = Extension(paths[0]);
+    if (ext != ".vob" && ext != ".sup")
+        throw CommandError{"Error, Quillmarch can only open sup or vob files"};
+    if (ext == ".sup")
+        throw CommandError{"Opening .sup files is not available in this build"};
+
+    store.Reset();
+    if (fullDomain)
+        store.files.ExpandFullDomain(paths[0]);
+    else
+        for (const auto &p : paths)
+            if (store.files.AddFile(p) != 0)
+                throw CommandError{Format("Error opening %s\nIs the file readable?", p.c_str())};
+    if (store.files.count() == 0)
+        throw CommandError{Format("Error opening %s", paths[0].c_str())};
+    store.files.SortAndCheck();
+    SetLogEcho(Globals().verbose);
+    OpenLogFile(LogFilePath());
+    RunWithProgress(store, [&] { store.Scan({}); }, "Scanning");
+    if (store.vobus.empty() && store.Total() == 0)
+        throw CommandError{
+            Format("No DVD navigation packs or subpictures found in %s: is it a VOB file?",
+                   store.files.file(0).path.c_str())};
+}
+
+SpuRecord &UnitByNumber(SpuStore &store, long number)
+{
+    auto master = store.MasterSnapshot();
+    for (SpuRecord *r : master)
+        if (long(r->spuNumber) == number)
+            return *r;
+    throw CommandError{Format("There is no subpic %ld (the source has %zu)", number, master.size())};
+}
+
+Registration::Registration(int order, Registrar registrar)
+{
+    Registry().emplace(order, std::move(registrar));
+}
+
+int Run(int argc, char **argv)
+{
+    static TerminalHooks hooks;
+    InstallReportHooks(&hooks);
+
+    CLI::App app{"quillmarch-cli: edit the subtitles and menu highlights of DVD-Video files",
+                 "quillmarch-cli"};
+    app.set_version_flag("--version", std::string(QM_VERSION_TEXT));
+    app.require_subcommand(1);
+    app.fallthrough();
+    auto &g = Globals();
+    app.add_flag("--yes", g.yes, "Answer Yes to every question");
+    app.add_flag("--no", g.no, "Answer No to every question");
+    app.add_flag("-v,--verbose", g.verbose, "Echo the log lines on stderr");
+    for (auto &[order, registrar] : Registry())
+        registrar(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return kExitUsage;
+    } catch (const CommandError &e) {
+        std::fprintf(stderr, "%s\n", e.message.c_str());
+        return e.status;
+    }
+    return kExitOk;
+}
+
+} // namespace qm::cli

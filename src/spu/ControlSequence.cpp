@@ -1,0 +1,429 @@
+// Parsing the display control sequence table, delay conversions, single-command
+// rewrites and the command listing. Every read is checked against the unit size.
+#include "spu/ControlSequence.h"
+
+#include "app/ReportHooks.h"
+#include "spu/Picture.h"
+#include "spu/SpuRecord.h"
+#include "vob/Bytes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+std::atomic<int> gParseErrorReports{0};
+
+// Counts one parse error; true while its message may still be shown.
+bool CountReport(bool &fourth)
+{
+    int n = gParseErrorReports.fetch_add(1);
+    fourth = n == 3;
+    return n < 4;
+}
+
+uint32_t LastPackSector(const SpuRecord &spu)
+{
+    if (spu.supOffset != -1 || spu.packCount == 0)
+        return 0;
+    return spu.packs[spu.packCount - 1].sectorInFile;
+}
+
+int OffsetError(SpuRecord &spu, int offset)
+{
+    bool fourth = false;
+    if (CountReport(fourth)) {
+        uint32_t sector = LastPackSector(spu);
+        LogF(0, "Error in Parse Command at LBA %u: Offset to DCSQT %d", sector, offset);
+        std::string text = Format(
+            "Serious error while parsing commands at LBA %u\nSomething is wrong with this SPU\n",
+            sector);
+        if (fourth)
+            text += "\nI won't report this error again";
+        AlertMessage(text);
+    }
+    return -1;
+}
+
+int CommandError(SpuRecord &spu, ControlSequence &seq, const char *what, int code)
+{
+    bool fourth = false;
+    if (CountReport(fourth)) {
+        std::string text;
+        if (code >= 0)
+            text = Format("Inconsistent data in subpic %u at LBA %u. Unknown command %d\nIgnoring "
+                          "this subpic.",
+                          spu.spuNumber,
+                          spu.FirstSectorInFile(),
+                          code);
+        else
+            text = Format("Inconsistent data in subpic %u at LBA %u. %s\nIgnoring this subpic.",
+                          spu.spuNumber,
+                          spu.FirstSectorInFile(),
+                          what);
+        if (fourth)
+            text += "\nI won't report this error again";
+        AlertMessage(text);
+    }
+    seq.next = seq.offset;
+    return -1;
+}
+
+// Reads the CHG_COLCON parameters at p (just after the opcode). False when they run
+// past the end of the unit.
+bool ReadColourChange(const uint8_t *u, int size, int &p, ColourChange &change)
+{
+    if (p + 2 > size)
+        return false;
+    p += 2; // parameter size, not used
+    int bands = 0;
+    for (; bands < kMaxBands; ++bands) {
+        if (p + 4 > size)
+            return false;
+        if (GetBE32(u, size_t(p)) == 0x0FFFFFFF)
+            break;
+        ColourBand band;
+        band.topLine = GetBE16(u, size_t(p));
+        band.pointCount = uint8_t(u[p + 2] >> 4);
+        band.bottomLine = GetBE16(u, size_t(p + 2)) & 0x0FFF;
+        p += 4;
+        for (int k = 0; k < band.pointCount; ++k) {
+            if (p + 6 > size)
+                return false;
+            // A band may declare up to 15 points; the first eight are kept, the others
+            // are stepped over.
+            if (k < kMaxBandPoints) {
+                ColourBandPoint point;
+                point.column = GetBE16(u, size_t(p));
+                UnpackNibbles(u[p + 2], u[p + 3], point.colours);
+                UnpackNibbles(u[p + 4], u[p + 5], point.contrasts);
+                band.points.push_back(point);
+            }
+            p += 6;
+        }
+        change.bands.push_back(std::move(band));
+    }
+    p += 4; // past the terminator (or the 4 bytes after the 64th band)
+    change.bandCount = uint32_t(change.bands.size());
+    return p <= size;
+}
+
+} // namespace
+
+int ParseErrorReports()
+{
+    return gParseErrorReports.load();
+}
+
+void ResetParseErrorReports()
+{
+    gParseErrorReports = 0;
+}
+
+void UnpackNibbles(uint8_t byte1, uint8_t byte2, uint16_t values[4])
+{
+    values[3] = byte1 >> 4;
+    values[2] = byte1 & 0x0F;
+    values[1] = byte2 >> 4;
+    values[0] = byte2 & 0x0F;
+}
+
+void PackNibbles(const uint16_t values[4], uint8_t &byte1, uint8_t &byte2)
+{
+    byte1 = uint8_t((values[3] << 4) | (values[2] & 0x0F));
+    byte2 = uint8_t((values[1] << 4) | (values[0] & 0x0F));
+}
+
+int ParseSequences(SpuRecord &spu, int index, int offset)
+{
+    if (!spu.loaded)
+        return -1;
+    const int size = spu.size;
+    const uint8_t *u = spu.bytes.data();
+    if (index <= 0) {
+        index = 0;
+        offset = spu.tableOffset;
+    }
+    // Sequence index and every later one are parsed afresh.
+    if (size_t(index) < spu.sequences.size())
+        spu.sequences.resize(size_t(index));
+    std::erase_if(spu.colourChanges,
+                  [&](const ColourChange &c) { return c.sequenceIndex >= uint32_t(index); });
+    // Offsets already parsed in this call: a chain that comes back to one would loop.
+    std::vector<bool> seen(size_t(std::max(size, 1)), false);
+    for (const auto &s : spu.sequences)
+        if (s.offset < size)
+            seen[s.offset] = true;
+
+    while (true) {
+        if (offset < 0 || offset >= size || offset + 4 > size)
+            return OffsetError(spu, offset);
+        const int i = int(spu.sequences.size());
+        spu.sequences.emplace_back();
+        ControlSequence &seq = spu.sequences.back();
+        seq.offset = uint16_t(offset);
+        seq.delay = GetBE16(u, size_t(offset));
+        seq.next = GetBE16(u, size_t(offset + 2));
+        seen[size_t(offset)] = true;
+
+        int p = offset + 4;
+        bool ended = false;
+        while (!ended) {
+            if (p >= size)
+                return CommandError(spu, seq, "The command list runs past the end of the SPU", -1);
+            SpuCommand cmd;
+            cmd.code = u[p];
+            cmd.offset = uint16_t(p);
+            auto need = [&](int n) { return p + n <= size; };
+            switch (cmd.code) {
+            case kFstaDsp:
+            case kStaDsp:
+            case kStpDsp:
+                p += 1;
+                break;
+            case kSetColor:
+            case kSetContr:
+                if (!need(3))
+                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                                        -1);
+                cmd.valueCount = 4;
+                UnpackNibbles(u[p + 1], u[p + 2], cmd.values);
+                p += 3;
+                break;
+            case kSetDarea: {
+                if (!need(7))
+                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                                        -1);
+                cmd.valueCount = 4;
+                const uint8_t *b = u + p;
+                uint16_t sx = uint16_t((b[1] << 4) | (b[2] >> 4));
+                uint16_t ex = uint16_t(((b[2] & 0x0F) << 8) | b[3]);
+                uint16_t sy = uint16_t((b[4] << 4) | (b[5] >> 4));
+                uint16_t ey = uint16_t(((b[5] & 0x0F) << 8) | b[6]);
+                cmd.values[0] = ey;
+                cmd.values[1] = sy;
+                cmd.values[2] = ex;
+                cmd.values[3] = sx;
+                if (i == 0) {
+                    spu.area[0] = sx;
+                    spu.area[1] = sy;
+                    spu.area[2] = ex;
+                    spu.area[3] = ey;
+                    if (!spu.analysed)
+                        std::memcpy(spu.homeArea, spu.area, sizeof spu.area);
+                    spu.width = int(ex) - int(sx) + 1;
+                    spu.height = std::min<int>(ey, PictureHeight() - 1) - int(sy) + 1;
+                }
+                p += 7;
+                break;
+            }
+            case kSetDspxa:
+                if (!need(5))
+                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                                        -1);
+                cmd.valueCount = 2;
+                cmd.values[0] = spu.topFieldOffset = GetBE16(u, size_t(p + 1));
+                cmd.values[1] = spu.bottomFieldOffset = GetBE16(u, size_t(p + 3));
+                p += 5;
+                break;
+            case kChgColcon: {
+                p += 1;
+                ColourChange change;
+                change.sequenceIndex = uint32_t(i);
+                if (!ReadColourChange(u, size, p, change))
+                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                                        -1);
+                LogF(0, "Found CHG_COLCON, %u bands defined", change.bandCount);
+                spu.colourChanges.push_back(std::move(change));
+                break;
+            }
+            case kCmdEnd:
+                ended = true;
+                break;
+            default:
+                seq.commands.push_back(cmd);
+                return CommandError(spu, seq, nullptr, int(cmd.code));
+            }
+            seq.commands.push_back(cmd);
+        }
+        if (seq.next == seq.offset)
+            return 0;
+        offset = seq.next;
+        if (offset < size && seen[size_t(offset)])
+            return CommandError(spu, seq, "Its control sequences form a loop", -1);
+    }
+}
+
+namespace {
+
+double FrameMs()
+{
+    return IsPal() ? 40.0 : double(33.366665f);
+}
+
+} // namespace
+
+int DelayWordToMs(uint16_t delay)
+{
+    double t = double(delay) * 11.377777777777778;
+    double f = FrameMs();
+    return int(std::ceil(t / f) * f);
+}
+
+int DelayMs(const SpuRecord &spu, int sequence)
+{
+    if (spu.sequences.empty())
+        return 0;
+    if (sequence < 0 || sequence >= int(spu.sequences.size()))
+        sequence = int(spu.sequences.size()) - 1;
+    return DelayWordToMs(spu.sequences[size_t(sequence)].delay);
+}
+
+uint16_t DelayUnits(int ms)
+{
+    uint32_t ticks;
+    if (IsPal()) {
+        auto frames = int64_t(std::floor(ms * 0.025 + 0.5));
+        ticks = uint32_t(frames & 0xFFFF) * 3600u;
+    } else {
+        auto frames = int64_t(std::floor(ms * 0.02997003 + 0.5));
+        ticks = uint32_t(frames & 0xFFFF) * 3003u;
+    }
+    // The word is 16 bits: a longer time is held at the longest one it can say.
+    return uint16_t(std::min<uint32_t>(ticks / 1024, 0xFFFF));
+}
+
+void WriteArea(SpuRecord &spu, int sx, int sy, int ex, int ey)
+{
+    SpuCommand cmd;
+    int at = spu.FindCommand(kSetDarea, 0, &cmd);
+    if (at < 0 || at + 7 > int(spu.size))
+        return;
+    uint8_t *b = spu.bytes.data() + at;
+    b[1] = uint8_t(sx >> 4);
+    b[2] = uint8_t(((sx & 0x0F) << 4) | ((ex >> 8) & 0x0F));
+    b[3] = uint8_t(ex);
+    b[4] = uint8_t(sy >> 4);
+    b[5] = uint8_t(((sy & 0x0F) << 4) | ((ey >> 8) & 0x0F));
+    b[6] = uint8_t(ey);
+    for (auto &c : spu.sequences[0].commands)
+        if (c.offset == at) {
+            c.values[0] = uint16_t(ey);
+            c.values[1] = uint16_t(sy);
+            c.values[2] = uint16_t(ex);
+            c.values[3] = uint16_t(sx);
+        }
+}
+
+void WriteFieldOffsets(SpuRecord &spu, int top, int bottom)
+{
+    int at = spu.FindCommand(kSetDspxa, 0);
+    if (at < 0 || at + 5 > int(spu.size))
+        return;
+    PutBE16(spu.bytes.data(), size_t(at + 1), uint16_t(top));
+    PutBE16(spu.bytes.data(), size_t(at + 3), uint16_t(bottom));
+}
+
+int ReplaceCommandCode(SpuRecord &spu, uint32_t oldCode, uint32_t newCode, int sequence)
+{
+    int at = spu.FindCommand(oldCode, sequence);
+    if (at < 0)
+        return -1;
+    spu.bytes[size_t(at)] = uint8_t(newCode);
+    ParseSequences(spu, 0, 0);
+    spu.SelectSequence(spu.currentSequence);
+    if (oldCode != newCode)
+        spu.modified = true;
+    return 0;
+}
+
+int ListCommands(const SpuRecord &spu, std::string &text, int &sequenceCursor, int &commandCursor)
+{
+    if (spu.sequences.empty() || sequenceCursor < 0
+        || sequenceCursor >= int(spu.sequences.size()))
+        return -1;
+    const ControlSequence &seq = spu.sequences[size_t(sequenceCursor)];
+    if (commandCursor == -1) {
+        if (sequenceCursor == 0)
+            text = "DCSQT: 0\n";
+        else
+            text = Format("DCSQT: %d -- Delay %.3fs\n",
+                          sequenceCursor,
+                          DelayMs(spu, sequenceCursor) * 0.001);
+    } else if (commandCursor < int(seq.commands.size())) {
+        const SpuCommand &c = seq.commands[size_t(commandCursor)];
+        const uint16_t *v = c.values;
+        switch (c.code) {
+        case kFstaDsp:
+            text = "  Forced Start\n";
+            break;
+        case kStaDsp:
+            text = "  Start\n";
+            break;
+        case kStpDsp:
+            text = "  Stop\n";
+            break;
+        case kSetColor:
+            text = Format("  Set Color: e2=%d e1=%d p=%d b=%d\n", v[3], v[2], v[1], v[0]);
+            break;
+        case kSetContr:
+            text = Format("  Set Transparency: e2=%d e1=%d p=%d b=%d\n", v[3], v[2], v[1], v[0]);
+            break;
+        case kSetDarea:
+            text = Format("  Set Display Area: sx=%d ex=%d sy=%d ey=%d \n", v[3], v[2], v[1], v[0]);
+            break;
+        case kSetDspxa:
+            text = "  Set field indexes\n";
+            break;
+        case kChgColcon:
+            for (const auto &change : spu.colourChanges) {
+                if (change.sequenceIndex != uint32_t(sequenceCursor))
+                    continue;
+                text = Format("  CHG_COLCON\n\\par  Number of bands %u\n\\par ", change.bandCount);
+                for (size_t b = 0; b < change.bands.size(); ++b) {
+                    const ColourBand &band = change.bands[b];
+                    text += Format("   %zu - Number of columns %d\n\\par ", b, band.pointCount);
+                    text += Format("    Top Line %d\n\\par ", band.topLine);
+                    text += Format("    Bot. Line %d\n\\par ", band.bottomLine);
+                    for (size_t k = 0; k < band.points.size(); ++k) {
+                        const ColourBandPoint &pt = band.points[k];
+                        text += Format("    %zu -- Start column %d\n\\par ", k, pt.column);
+                        text += Format("     New colors: %d %d %d %d\n\\par ",
+                                       pt.colours[0],
+                                       pt.colours[1],
+                                       pt.colours[2],
+                                       pt.colours[3]);
+                        text += Format("     New alphas: %d %d %d %d\n\\par ",
+                                       pt.contrasts[0],
+                                       pt.contrasts[1],
+                                       pt.contrasts[2],
+                                       pt.contrasts[3]);
+                    }
+                }
+                break;
+            }
+            break;
+        case kCmdEnd:
+            text = "  End of commands\n";
+            break;
+        default:
+            break;
+        }
+    }
+    ++commandCursor;
+    if (commandCursor < int(seq.commands.size()))
+        return 0;
+    commandCursor = -1;
+    if (sequenceCursor + 1 >= int(spu.sequences.size())) {
+        sequenceCursor = 0;
+        return -1;
+    }
+    ++sequenceCursor;
+    return 0;
+}
+
+} // namespace qm

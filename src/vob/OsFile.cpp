@@ -1,0 +1,167 @@
+// Positioned file access with 64-bit offsets.
+#include "vob/OsFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+OsFile::~OsFile()
+{
+    Close();
+}
+
+bool OsFile::OpenReadWrite(const std::string &path)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The lock belongs to this open file description: closing another descriptor of
+    // the same file (the preview engine's) does not release it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    writable_ = true;
+    path_ = path;
+    return true;
+}
+
+bool OsFile::OpenReadOnly(const std::string &path)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fd_ = fd;
+    writable_ = false;
+    path_ = path;
+    return true;
+}
+
+bool OsFile::OpenBest(const std::string &path)
+{
+    return OpenReadWrite(path) || OpenReadOnly(path);
+}
+
+bool OsFile::Create(const std::string &path)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    fd_ = fd;
+    writable_ = true;
+    path_ = path;
+    return true;
+}
+
+void OsFile::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    writable_ = false;
+}
+
+int64_t OsFile::ReadAt(int64_t offset, void *buffer, size_t n) const
+{
+    if (fd_ < 0 || offset < 0)
+        return -1;
+    size_t done = 0;
+    auto *out = static_cast<char *>(buffer);
+    while (done < n) {
+        ssize_t r = ::pread(fd_, out + done, n - done, off_t(offset + int64_t(done)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    return int64_t(done);
+}
+
+bool OsFile::WriteAt(int64_t offset, const void *buffer, size_t n)
+{
+    if (fd_ < 0 || !writable_ || offset < 0)
+        return false;
+    size_t done = 0;
+    const auto *in = static_cast<const char *>(buffer);
+    while (done < n) {
+        ssize_t w = ::pwrite(fd_, in + done, n - done, off_t(offset + int64_t(done)));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (w == 0)
+            return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+int64_t OsFile::Size() const
+{
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool OsFile::Truncate(int64_t size)
+{
+    return fd_ >= 0 && writable_ && ::ftruncate(fd_, off_t(size)) == 0;
+}
+
+bool OsFile::Sync()
+{
+    return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+void OsFile::AdviseSequential() const
+{
+    if (fd_ >= 0)
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+int64_t FileSizeByPath(const std::string &path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return int64_t(st.st_size);
+}
+
+bool FileExists(const std::string &path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string ResolveCaseInsensitive(const std::string &path)
+{
+    if (FileExists(path))
+        return path;
+    std::filesystem::path p(path);
+    std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
+    std::string name = p.filename().string();
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string candidate = entry.path().filename().string();
+        if (strcasecmp(candidate.c_str(), name.c_str()) == 0)
+            return p.has_parent_path() ? (dir / candidate).string() : candidate;
+    }
+    return path;
+}
+
+} // namespace qm

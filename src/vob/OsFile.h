@@ -1,0 +1,63 @@
+// One open file of the user's disc. Reads and writes are positioned (pread/pwrite), so
+// the scanner, the unit loader and the preview engine never disturb each other's file
+// position. A read-write open holds an exclusive advisory lock (flock), so a second
+// instance cannot write the same VOB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qm {
+
+class OsFile
+{
+public:
+    OsFile() = default;
+    ~OsFile();
+    OsFile(const OsFile &) = delete;
+    OsFile &operator=(const OsFile &) = delete;
+
+    // Read-write with the exclusive lock; false when the open or the lock fails.
+    bool OpenReadWrite(const std::string &path);
+    bool OpenReadOnly(const std::string &path);
+    // Read-write if possible, else read-only; false when neither works.
+    bool OpenBest(const std::string &path);
+    // Opens for writing, creating or truncating the file.
+    bool Create(const std::string &path);
+    void Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool IsWritable() const { return fd_ >= 0 && writable_; }
+    const std::string &path() const { return path_; }
+    int fd() const { return fd_; }
+
+    // Reads up to n bytes at offset; returns the bytes read (short at the end of the
+    // file), or -1 on an error.
+    int64_t ReadAt(int64_t offset, void *buffer, size_t n) const;
+    // Writes all n bytes at offset; false on any error (then some bytes may be written).
+    bool WriteAt(int64_t offset, const void *buffer, size_t n);
+    // Size from the open handle; -1 on error.
+    int64_t Size() const;
+    bool Truncate(int64_t size);
+    bool Sync();
+    // A hint that the file will be read from start to end.
+    void AdviseSequential() const;
+
+private:
+    int fd_ = -1;
+    bool writable_ = false;
+    std::string path_;
+};
+
+// File size by path from the file system; -1 when it cannot be queried.
+int64_t FileSizeByPath(const std::string &path);
+bool FileExists(const std::string &path);
+
+// The path itself when it exists, else the entry of its directory whose name equals
+// the file name without regard to case (DVD copies come with either case), else the
+// path unchanged.
+std::string ResolveCaseInsensitive(const std::string &path);
+
+} // namespace qm

@@ -1,0 +1,825 @@
+// The subpicture store and its scan: every 2048-byte pack of the set is read once,
+// classified, and subpicture packs are assembled into units that are filed per stream
+// and announced while the scan runs.
+#include "vob/SpuStore.h"
+
+#include "app/ReportHooks.h"
+#include "dvdnav/IfoInfo.h"
+#include "spu/Picture.h"
+#include "vob/Bytes.h"
+
+#include <algorithm>
+#include <utility>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+// Navigation pack fields.
+constexpr int kPciVobuSPtm = 57;
+constexpr int kPciVobuEPtm = 61;
+constexpr int kPciHliSs = 141;
+constexpr int kPciBtnNs = 158;
+constexpr int kPciBtnColit = 163;
+constexpr int kPciBtni = 187;
+constexpr int kBtniSize = 18;
+constexpr int kDsiVobIdn = 1055;
+constexpr int kDsiCIdn = 1058;
+constexpr int kDsiSmlPbiCategory = 1063;
+
+// Sectors read at once during a full scan; each is handled as its own pack.
+constexpr int kChunkSectors = 128;
+
+int FindCode(const uint8_t *pack, int from, int to, uint8_t code)
+{
+    for (int i = std::max(from, 0); i + 3 < to && i + 3 < kSectorSize; ++i)
+        if (pack[i] == 0 && pack[i + 1] == 0 && pack[i + 2] == 1 && pack[i + 3] == code)
+            return i;
+    return -1;
+}
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+PackKind ClassifyPack(const uint8_t *pack)
+{
+    uint32_t code = GetBE32(pack, 14);
+    if (code == 0x000001E0)
+        return PackKind::Video;
+    if (code == 0)
+        return PackKind::Empty;
+    if (code == 0x000001BE)
+        return PackKind::Padding;
+    if (code == 0x000001BD) {
+        uint8_t sub = pack[23 + pack[22]];
+        if (sub >= 0x20 && sub <= 0x3F)
+            return PackKind::Subpicture;
+        if ((sub >= 0x80 && sub <= 0x87) || (sub >= 0xA0 && sub <= 0xA7))
+            return PackKind::Audio;
+    }
+    if (GetBE32(pack, 38) == 0x000001BF && GetBE32(pack, 1024) == 0x000001BF)
+        return PackKind::Navigation;
+    return PackKind::Other;
+}
+
+uint32_t ReadScr(const uint8_t *pack)
+{
+    uint32_t a = GetBE16(pack, 4);
+    uint32_t b = GetBE32(pack, 6);
+    uint32_t base = (b >> 11) & 0x7FFF;
+    base |= ((b >> 27) & 0x1F) << 15;
+    base |= (a & 0x3FF) << 20;
+    base |= ((a >> 11) & 3) << 30;
+    return base;
+}
+
+// The state of one pass over the files.
+struct SpuStore::ScanPass
+{
+    uint32_t ptsOffset = 0;
+    uint16_t vobId = 0;
+    uint8_t cellId = 0;
+    uint32_t buttonCount = 0;
+    uint8_t colit[3][8] = {};
+    uint8_t buttonColour[kMaxButtons] = {};
+    uint16_t buttonX[kMaxButtons] = {};
+    uint16_t buttonY[kMaxButtons] = {};
+    uint16_t buttonW[kMaxButtons] = {};
+    uint16_t buttonH[kMaxButtons] = {};
+    uint32_t previousScr = 0;
+    int32_t lastNavLba = -1;
+};
+
+SpuStore::SpuStore()
+{
+    Reset();
+}
+
+SpuStore::~SpuStore() = default;
+
+SpuRecord *SpuStore::NewRecord()
+{
+    owned_.push_back(std::make_unique<SpuRecord>());
+    return owned_.back().get();
+}
+
+void SpuStore::DestroyRecord(SpuRecord *record)
+{
+    for (auto it = owned_.end(); it != owned_.begin();) {
+        --it;
+        if (it->get() == record) {
+            owned_.erase(it);
+            return;
+        }
+    }
+}
+
+void SpuStore::Reset()
+{
+    {
+        std::lock_guard guard(lock);
+        abortRequested = false;
+        total = 0;
+        selected.clear();
+        scanState = kScanIdle;
+        progress = 0;
+        secondsToGo = 0;
+        highestStream = 0;
+        ilvuFound = false;
+        hasMpeg2Video = false;
+        videoPackLba = 0;
+        frameTicks = 3003;
+        aspectCode = 3;
+        pictureWidth = 720;
+        pictureHeight = 480;
+        writable = true;
+        retimeAllowed = false;
+        scannedFromVobs = false;
+        reloadAllowed = true;
+        noVideo = true;
+        supSource = false;
+        textAvailable = true;
+        supFile.Close();
+        supPath.clear();
+        for (int s = 0; s < kStreams; ++s) {
+            streams[size_t(s)].clear();
+            streamCount[size_t(s)] = 0;
+            onePerVobu[size_t(s)] = true;
+        }
+        pending_.fill(nullptr);
+        master.clear();
+        owned_.clear();
+        vcids.clear();
+        vcidOverflowReported_ = false;
+        vobus.clear();
+        vobuStarts.clear();
+        vobuStartsCurrent.clear();
+        vcidInfos.clear();
+        cluts.clear();
+        scannedSectors = 0;
+        supIfoPath.clear();
+    }
+    files.Reset();
+}
+
+void SpuStore::OnSpuFound(int, int) {}
+void SpuStore::OnStreamFound(int) {}
+void SpuStore::OnVcidFound(uint32_t) {}
+void SpuStore::OnVideoFormat() {}
+void SpuStore::OnFilesOpened(const VobFileSet &) {}
+
+bool SpuStore::Mpeg2Test()
+{
+    if (files.count() < 1 || !files.file(0).InUse())
+        return false;
+    const OsFile &f = *files.file(0).handle;
+    uint8_t pack[kSectorSize];
+    ScanPass pass;
+    for (int64_t sector = 0;; ++sector) {
+        if (f.ReadAt(sector * kSectorSize, pack, kSectorSize) != kSectorSize)
+            return false;
+        if (ClassifyPack(pack) != PackKind::Video)
+            continue;
+        if (gVideoFormat == kFormatUnknown)
+            HandleVideoPack(pass, pack, int32_t(sector), false);
+        int start = 23 + pack[22];
+        int picture = FindCode(pack, start, kSectorSize, 0x00);
+        if (picture < 0 || picture + 5 >= kSectorSize)
+            continue;
+        if (((pack[picture + 5] >> 3) & 7) != 1)
+            continue;
+        return FindCode(pack, start, 2048, 0xB5) >= 0;
+    }
+}
+
+void SpuStore::Scan(const std::vector<int32_t> &sectorList)
+{
+    files.SortAndCheck();
+    hasMpeg2Video = Mpeg2Test();
+    const int32_t totalSectors = files.ComputeLayout();
+    retimeAllowed = false;
+    supSource = false;
+    noVideo = !hasMpeg2Video;
+    retimeAllowed = files.IsFullTitleDomain();
+    writable = files.writable();
+    LoadIfo();
+
+    {
+        std::lock_guard guard(lock);
+        total = 0;
+        master.clear();
+    }
+    const int64_t startMs = NowMs();
+    scanState = kScanning;
+    gVideoFormat = kFormatUnknown;
+    double smoothed = 0;
+    scannedFromVobs = true;
+
+    ScanPass pass;
+    std::vector<int32_t> list = sectorList;
+    size_t listPos = 0;
+    const bool listMode = !sectorList.empty();
+    int32_t lba = 0;
+    bool readAny = false;
+    std::vector<uint8_t> chunk(size_t(kChunkSectors) * kSectorSize);
+
+    auto report = [&](int32_t at) {
+        int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
+        double v = at * 1.953125 / double(elapsed);
+        smoothed = smoothed == 0 ? v : 0.95 * smoothed + 0.05 * v;
+        int m = int((int64_t(totalSectors - at) * 2) / 1024);
+        double toGo = smoothed > 0 ? m / smoothed : 0;
+        secondsToGo = float(toGo);
+        LogF(0, "%.2f MB scanned (%.2f MB/s) -- %d subpics -- %.0f secs to go", at / 512.0, v,
+             Total(), toGo);
+    };
+
+    for (int f = 0; f < files.count(); ++f) {
+        const VobFile &file = files.file(f);
+        if (!file.InUse())
+            continue;
+        const OsFile &handle = *file.handle;
+        if (!listMode)
+            handle.AdviseSequential();
+        int32_t sectorInFile = 0;
+        bool endLoop = false;
+        // Full mode reads chunks; list mode one sector at a time.
+        int chunkCount = 0, chunkIndex = 0;
+        while (true) {
+            if (abortRequested) {
+                scanState = kScanAborted;
+                retimeAllowed = false;
+                scannedFromVobs = false;
+                return;
+            }
+            progress = totalSectors > 0 ? int(int64_t(lba) * 100 / totalSectors) : 0;
+            size_t remaining = list.size() - listPos;
+            if ((listMode && remaining % 60 == 0) || (lba + 1) % 2000 == 0)
+                report(lba);
+            const uint8_t *pack;
+            if (listMode) {
+                if (remaining == 0) {
+                    endLoop = true;
+                    break;
+                }
+                int32_t want = list[listPos];
+                if (want < file.firstLba)
+                    break; // cannot seek there: the next file gets the same list
+                lba = want;
+                sectorInFile = want - file.firstLba;
+                if (handle.ReadAt(int64_t(sectorInFile) * kSectorSize, chunk.data(), kSectorSize)
+                    != kSectorSize)
+                    break;
+                pack = chunk.data();
+                ++listPos;
+            } else {
+                if (chunkIndex == chunkCount) {
+                    int64_t got = handle.ReadAt(int64_t(sectorInFile) * kSectorSize, chunk.data(),
+                                                chunk.size());
+                    chunkCount = got > 0 ? int(got / kSectorSize) : 0;
+                    chunkIndex = 0;
+                    if (chunkCount == 0)
+                        break; // a short read ends this file
+                }
+                pack = chunk.data() + size_t(chunkIndex++) * kSectorSize;
+            }
+            readAny = true;
+
+            switch (ClassifyPack(pack)) {
+            case PackKind::Navigation:
+                HandleNavPack(pass, pack, lba);
+                break;
+            case PackKind::Video:
+                if (gVideoFormat == kFormatUnknown)
+                    HandleVideoPack(pass, pack, lba, true);
+                break;
+            case PackKind::Subpicture:
+                HandleSubpicturePack(pass, pack, f, uint32_t(sectorInFile), lba);
+                break;
+            default:
+                break;
+            }
+            ++sectorInFile;
+            ++lba;
+        }
+        if (endLoop)
+            break;
+    }
+
+    // End of the scan.
+    if (readAny && !vobus.empty()) {
+        vobus.back().sectorCount = lba - vobus.back().startLba;
+        vobus.back().spareSectors = 0;
+    }
+    vobuStarts.clear();
+    for (const auto &v : vobus)
+        vobuStarts.push_back(v.startLba);
+    vobuStarts.push_back(lba);
+    vobuStartsCurrent = vobuStarts;
+    scannedSectors = lba;
+    {
+        std::lock_guard guard(lock);
+        for (auto *&p : pending_) {
+            if (p) {
+                DestroyRecord(p);
+                p = nullptr;
+            }
+        }
+    }
+    int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
+    LogF(0, "%.2f MB scanned (%.2f MB/s) -- %d subpics", lba / 512.0,
+         lba * 1.953125 / double(elapsed), Total());
+    progress = 100;
+    scanState = kScanFinished;
+}
+
+void SpuStore::HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba)
+{
+    pass.vobId = GetBE16(pack, kDsiVobIdn);
+    pass.cellId = pack[kDsiCIdn];
+    pass.buttonCount = pack[kPciBtnNs];
+    pass.lastNavLba = lba;
+    if (GetBE16(pack, kPciHliSs) == 1) {
+        std::memcpy(pass.colit, pack + kPciBtnColit, sizeof pass.colit);
+        std::memset(pass.buttonColour, 0, sizeof pass.buttonColour);
+        std::memset(pass.buttonX, 0, sizeof pass.buttonX);
+        std::memset(pass.buttonY, 0, sizeof pass.buttonY);
+        std::memset(pass.buttonW, 0, sizeof pass.buttonW);
+        std::memset(pass.buttonH, 0, sizeof pass.buttonH);
+        // btn_ns may say more than the 36 buttons a pack can describe.
+        int n = std::min<int>(pass.buttonCount, kMaxButtons);
+        for (int i = 0; i < n; ++i) {
+            const uint8_t *b = pack + kPciBtni + i * kBtniSize;
+            int xs = ((b[0] & 0x3F) << 4) | (b[1] >> 4);
+            int xe = ((b[1] & 3) << 8) | b[2];
+            int ys = ((b[3] & 0x3F) << 4) | (b[4] >> 4);
+            int ye = ((b[4] & 3) << 8) | b[5];
+            pass.buttonColour[i] = uint8_t(b[0] >> 6);
+            pass.buttonX[i] = uint16_t(xs);
+            pass.buttonY[i] = uint16_t(ys);
+            pass.buttonW[i] = uint16_t(xe - xs);
+            pass.buttonH[i] = uint16_t(ye - ys);
+        }
+    }
+    if (GetBE16(pack, kDsiSmlPbiCategory) != 0)
+        ilvuFound = true;
+
+    uint32_t scr = ReadScr(pack);
+    uint32_t startPtm = GetBE32(pack, kPciVobuSPtm);
+    if (vobus.empty()) {
+        pass.ptsOffset = uint32_t(0) - startPtm;
+    } else {
+        VobuRec &r = vobus.back();
+        uint32_t q = (scr * 150u - pass.previousScr * 150u) / 21943u;
+        r.spareSectors = int32_t(q) + r.startLba - lba;
+        r.sectorCount = lba - r.startLba;
+        if (r.endPtm > startPtm)
+            pass.ptsOffset += r.endPtm - startPtm;
+    }
+    VobuRec rec;
+    rec.sriLba = rec.startLba = lba;
+    rec.startPtm = startPtm;
+    rec.endPtm = GetBE32(pack, kPciVobuEPtm);
+    std::memcpy(rec.searchInfo.data(), pack + kSearchInfoOffset, kSearchInfoSize);
+    vobus.push_back(rec);
+    pass.previousScr = scr;
+}
+
+void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, bool notify)
+{
+    const int start = 23 + pack[22];
+    int seq = FindCode(pack, start, kSectorSize, 0xB3);
+    if (seq >= 0 && seq + 8 <= kSectorSize) {
+        uint32_t v = GetBE32(pack, size_t(seq + 4));
+        int vertical = int((v >> 8) & 0xFFF);
+        bool ntsc = vertical == 480 || vertical == 240;
+        gVideoFormat = ntsc ? kFormatNtsc : kFormatPal;
+        const char *name = ntsc ? "NTSC" : "PAL";
+        LogF(0, "Found Video Format: %s\n", name);
+        SetStatusText(Format("Format Video: %s\n", name));
+        aspectCode = int((v >> 4) & 0xF);
+        if (hasMpeg2Video) {
+            pictureWidth = int(v >> 20);
+            pictureHeight = vertical;
+        }
+    }
+    if (notify && gVideoFormat != kFormatUnknown) {
+        frameTicks = IsPal() ? 3600 : 3003;
+        videoPackLba = lba;
+        OnVideoFormat();
+    }
+    // Closed-caption user data: 00 00 01 B2 followed by 43 43 01 F8. Looked for only
+    // while the format is being recognised, so only up to the first sequence header.
+    if (!notify)
+        return;
+    for (int at = start; (at = FindCode(pack, at, kSectorSize, 0xB2)) >= 0 && at <= 2044; ++at) {
+        if (at + 8 <= kSectorSize && GetBE32(pack, size_t(at + 4)) == 0x434301F8) {
+            const char *note =
+                "NOTE: Closed-caption MPEG header found. This video probably has closed-captions";
+            LogMessage(note);
+            if (alertClosedCaptions)
+                AlertMessage(note);
+            break;
+        }
+    }
+}
+
+void SpuStore::HandleSubpicturePack(ScanPass &pass, const uint8_t *pack, int fileIndex,
+                                    uint32_t sectorInFile, int32_t lba)
+{
+    const int stream = pack[23 + pack[22]] - 0x20;
+    highestStream = std::max(highestStream, stream);
+    SpuRecord *&slot = pending_[size_t(stream)];
+    if (!slot) {
+        std::lock_guard guard(lock);
+        slot = NewRecord();
+    }
+    SpuRecord &r = *slot;
+    r.buttonCount = std::max(r.buttonCount, pass.buttonCount);
+    if (r.buttonCount) {
+        for (int set = 0; set < 3; ++set) {
+            const uint8_t *c = pass.colit[set];
+            uint16_t v[4];
+            UnpackNibbles(c[0], c[1], v);
+            for (int k = 0; k < 4; ++k)
+                r.selectionColours[set][k] = uint8_t(v[k]);
+            UnpackNibbles(c[2], c[3], v);
+            for (int k = 0; k < 4; ++k)
+                r.selectionContrasts[set][k] = uint8_t(v[k]);
+            UnpackNibbles(c[4], c[5], v);
+            for (int k = 0; k < 4; ++k)
+                r.actionColours[set][k] = uint8_t(v[k]);
+            UnpackNibbles(c[6], c[7], v);
+            for (int k = 0; k < 4; ++k)
+                r.actionContrasts[set][k] = uint8_t(v[k]);
+        }
+        std::memcpy(r.buttonColourSet, pass.buttonColour, sizeof r.buttonColourSet);
+        std::memcpy(r.buttonX, pass.buttonX, sizeof r.buttonX);
+        std::memcpy(r.buttonY, pass.buttonY, sizeof r.buttonY);
+        std::memcpy(r.buttonWidth, pass.buttonW, sizeof r.buttonWidth);
+        std::memcpy(r.buttonHeight, pass.buttonH, sizeof r.buttonHeight);
+    }
+    OsFile *handle = files.file(fileIndex).handle.get();
+    int result = r.AddPack(pack, handle, sectorInFile, pass.lastNavLba, pass.vobId, pass.cellId,
+                           uint8_t(stream), uint32_t(lba), fileIndex, Total());
+    if (result < 0) {
+        std::lock_guard guard(lock);
+        DestroyRecord(slot);
+        slot = nullptr;
+        return;
+    }
+    if (result == 0)
+        return;
+    SpuRecord *done = slot;
+    slot = nullptr;
+    if (done->navLba == -1) {
+        std::lock_guard guard(lock);
+        DestroyRecord(done);
+        return;
+    }
+    done->contPts = done->rawPts + pass.ptsOffset;
+    AddSpu(done, stream);
+}
+
+void SpuStore::AddSpu(SpuRecord *record, int stream)
+{
+    if (StreamCount(stream) == 0)
+        OnStreamFound(stream);
+    {
+        std::lock_guard guard(lock);
+        auto &list = streams[size_t(stream)];
+        if (onePerVobu[size_t(stream)] && !list.empty() && list.back()->navLba == record->navLba)
+            onePerVobu[size_t(stream)] = false;
+        streamCount[size_t(stream)] += 1;
+        list.push_back(record);
+        record->clut = GetClut(record->vobId, record->cellId);
+        record->spuNumber = uint32_t(total);
+        record->indexInStream = uint32_t(streamCount[size_t(stream)] - 1);
+        for (auto it = master.rbegin(); it != master.rend(); ++it) {
+            if ((*it)->streamNumber == record->streamNumber) {
+                (*it)->nextInStream = record;
+                break;
+            }
+        }
+        master.push_back(record);
+        total += 1;
+    }
+    uint32_t key = (uint32_t(record->vobId) << 8) + record->cellId;
+    AppendVcid(key);
+    OnSpuFound(stream, StreamCount(stream) - 1);
+}
+
+void SpuStore::AppendVcid(uint32_t key)
+{
+    uint32_t vobOnly = key & ~0xFFu;
+    bool haveKey, haveVob;
+    {
+        std::lock_guard guard(lock);
+        haveKey = std::find(vcids.begin(), vcids.end(), key) != vcids.end();
+        haveVob = std::any_of(vcids.begin(), vcids.end(),
+                              [&](uint32_t v) { return (v >> 8) == (key >> 8); });
+    }
+    if (haveKey)
+        return;
+    auto append = [&](uint32_t entry) {
+        {
+            std::lock_guard guard(lock);
+            if (vcids.size() >= size_t(kMaxVcids)) {
+                if (!vcidOverflowReported_)
+                    LogF(0, "More than %d VOB/cell ids: the others are not listed", kMaxVcids);
+                vcidOverflowReported_ = true;
+                return;
+            }
+            vcids.push_back(entry);
+        }
+        OnVcidFound(entry);
+    };
+    if (!haveVob)
+        append(vobOnly);
+    append(key);
+}
+
+SpuRecord *SpuStore::NextInStream(int masterIndex) const
+{
+    std::lock_guard guard(lock);
+    if (masterIndex < 0 || masterIndex >= int(master.size()))
+        return nullptr;
+    uint8_t stream = master[size_t(masterIndex)]->streamNumber;
+    for (size_t i = size_t(masterIndex) + 1; i < master.size(); ++i)
+        if (master[i]->streamNumber == stream)
+            return master[i];
+    return nullptr;
+}
+
+const VcidInfo *SpuStore::FindVcidInfo(uint16_t vobId, uint8_t cellId) const
+{
+    uint32_t key = (uint32_t(vobId) << 8) + cellId;
+    for (const auto &v : vcidInfos)
+        if (v.key == key)
+            return &v;
+    return nullptr;
+}
+
+VcidInfo *SpuStore::FindVcidInfo(uint16_t vobId, uint8_t cellId)
+{
+    return const_cast<VcidInfo *>(std::as_const(*this).FindVcidInfo(vobId, cellId));
+}
+
+const Clut *SpuStore::GetClut(uint16_t vobId, uint8_t cellId, std::vector<std::string> *names,
+                              uint8_t *modes) const
+{
+    const VcidInfo *info = FindVcidInfo(vobId, cellId);
+    if (!info)
+        return nullptr;
+    if (names) {
+        names->clear();
+        for (int i = 0; i < kStreams; ++i)
+            names->push_back(Format("0x%x (%c%c)",
+                                    0x20 + i,
+                                    info->spLanguage[size_t(i)][0],
+                                    info->spLanguage[size_t(i)][1]));
+    }
+    if (modes)
+        std::memcpy(modes, info->spModes.data(), kStreams);
+    return info->clut;
+}
+
+void SpuStore::MarkClutModified(uint16_t vobId, uint8_t cellId)
+{
+    if (VcidInfo *info = FindVcidInfo(vobId, cellId))
+        info->clutModified = true;
+}
+
+bool SpuStore::HasModifications() const
+{
+    std::lock_guard guard(lock);
+    for (const auto *r : master)
+        if (r->modified)
+            return true;
+    for (const auto &v : vcidInfos)
+        if (v.clutModified)
+            return true;
+    return false;
+}
+
+double SpuStore::PtsToSeconds(uint32_t pts) const
+{
+    return double(pts) / (IsPal() ? 90000.0 : 90090.0);
+}
+
+uint32_t SpuStore::SecondsToPts(double seconds) const
+{
+    auto t = int64_t(seconds * (IsPal() ? 90000.0 : 90090.0));
+    return uint32_t((t / frameTicks) * frameTicks);
+}
+
+SpuRecord *SpuStore::FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const
+{
+    for (size_t i = 0; i < selected.size(); ++i) {
+        SpuRecord *r = selected[i];
+        if (r->vobId != vobId || r->cellId != cellId || r->rawPts >= t)
+            continue;
+        if (r->SequenceCount() == 1
+            || uint32_t(r->rawPts + 90u * uint32_t(DelayMs(*r, -1))) >= t) {
+            if (position)
+                *position = int(i);
+            return r;
+        }
+    }
+    if (position)
+        *position = -1;
+    return nullptr;
+}
+
+int SpuStore::ReloadAll()
+{
+    int result = 0;
+    for (SpuRecord *r : MasterSnapshot())
+        if (r->Reload() != 0)
+            result = -1;
+    return result;
+}
+
+void SpuStore::LoadIfo()
+{
+    {
+        std::lock_guard guard(lock);
+        vcidInfos.clear();
+        cluts.clear();
+    }
+    if (files.count() < 1)
+        return;
+    const std::string vob = files.file(0).path;
+    IfoInfo ifo;
+    if (ifo.OpenIfo(VobFileSet::IfoPathFor(vob)) != 0)
+        return;
+
+    std::vector<int> domains;
+    char part = vob.size() >= 5 ? vob[vob.size() - 5] : '0';
+    if (part >= '1' && part <= '9' && !IsVideoManagerName(vob))
+        domains.push_back(0);
+    else
+        for (int lu = 1; lu <= ifo.LuCount(); ++lu)
+            domains.push_back(lu);
+
+    std::lock_guard guard(lock);
+    for (int d : domains) {
+        for (int p = 1; p <= ifo.PgcCount(d); ++p) {
+            cluts.emplace_back();
+            Clut &clut = cluts.back();
+            ifo.ReadClut(clut, d, p, true);
+            for (int c = 1; c <= ifo.CellCount(d, p); ++c) {
+                int64_t pos = ifo.CellPosition(d, p, c);
+                if (pos < 0)
+                    continue;
+                uint32_t key = (uint32_t(ifo.view().GetShort(pos, 0)) << 8)
+                               + ifo.view().GetByte(pos, 3);
+                bool known = std::any_of(vcidInfos.begin(), vcidInfos.end(),
+                                         [&](const VcidInfo &v) { return v.key == key; });
+                if (known)
+                    continue;
+                VcidInfo info;
+                info.key = key;
+                info.domain = d;
+                info.pgc = p;
+                info.clut = &clut;
+                for (int i = 0; i < kStreams; ++i) {
+                    SubpictureStreamInfo sp = ifo.SubpictureStream(d, p, 0x20 + i);
+                    info.spLanguage[size_t(i)] = {sp.language[0], sp.language[1]};
+                    info.spModes[size_t(i)] = sp.modes;
+                }
+                for (int k = 0; k < 8; ++k) {
+                    AudioStreamInfo a;
+                    if (ifo.AudioStream(d, p, k, a) != 0)
+                        continue;
+                    info.audioId[size_t(info.audioCount)] = a.streamId;
+                    info.audioLanguage[size_t(info.audioCount)] = a.language;
+                    ++info.audioCount;
+                }
+                vcidInfos.push_back(info);
+            }
+        }
+    }
+    ifo.Close();
+}
+
+int SpuStore::LoadIfoForSup(const std::string &path)
+{
+    IfoInfo ifo;
+    if (ifo.OpenIfo(path) != 0 || ifo.PgcCount(0) == 0)
+        return -1;
+    std::lock_guard guard(lock);
+    vcidInfos.clear();
+    cluts.clear();
+    cluts.emplace_back();
+    Clut &clut = cluts.back();
+    int pgc = ifo.isVmg() ? 0 : 1;
+    ifo.ReadClut(clut, 0, pgc, true);
+    VcidInfo info;
+    info.key = 0;
+    info.domain = 0;
+    info.pgc = pgc;
+    info.clut = &clut;
+    for (int i = 0; i < kStreams; ++i) {
+        SubpictureStreamInfo sp = ifo.SubpictureStream(0, pgc, 0x20 + i);
+        info.spLanguage[size_t(i)] = {sp.language[0], sp.language[1]};
+        info.spModes[size_t(i)] = sp.modes;
+    }
+    vcidInfos.push_back(info);
+    for (SpuRecord *r : master)
+        r->clut = &clut;
+    supIfoPath = path;
+    ifo.Close();
+    return 0;
+}
+
+int SpuStore::Select(const SelectFilter &filter)
+{
+    std::lock_guard guard(lock);
+    const SpuRecord *old = nullptr;
+    if (filter.currentPosition >= 0 && filter.currentPosition < int(selected.size()))
+        old = selected[size_t(filter.currentPosition)];
+    const uint32_t oldNumber = old ? old->spuNumber : 0;
+    const int32_t oldNav = old ? old->navLba : 0;
+
+    const std::vector<SpuRecord *> &source = filter.stream >= 0 && filter.stream < kStreams
+                                                 ? streams[size_t(filter.stream)]
+                                                 : master;
+    std::vector<SpuRecord *> result;
+    bool anyText = false;
+    for (SpuRecord *r : source) {
+        if (filter.firstSector >= 0
+            && (int32_t(r->FirstSectorInFile()) < filter.firstSector
+                || int32_t(r->FirstSectorInFile()) > filter.lastSector))
+            continue;
+        if (filter.vobId != 0
+            && (r->vobId != filter.vobId || (filter.cellId != 0 && r->cellId != filter.cellId)))
+            continue;
+        if (filter.modifiedOnly && !r->modified)
+            continue;
+        if (filter.useChars && !filter.chars.empty()) {
+            bool match = false;
+            for (const auto &line : r->ocrText) {
+                if (line[0] == '\0')
+                    break;
+                if (std::strpbrk(line.data(), filter.chars.c_str())) {
+                    match = true;
+                    break;
+                }
+            }
+            if (!match)
+                continue;
+        }
+        if (filter.forcedCode == 0 && !r->HasForcedStart())
+            continue;
+        if (r->HasText())
+            anyText = true;
+        result.push_back(r);
+    }
+    selected = std::move(result);
+    textAvailable = anyText || selected.empty();
+
+    if (!old)
+        return -1;
+    for (size_t i = 0; i < selected.size(); ++i)
+        if (selected[i]->spuNumber == oldNumber)
+            return int(i);
+    for (size_t i = 0; i < selected.size(); ++i)
+        if (selected[i]->navLba >= oldNav)
+            return int(i);
+    return -1;
+}
+
+std::vector<SpuRecord *> SpuStore::MasterSnapshot() const
+{
+    std::lock_guard guard(lock);
+    return master;
+}
+
+std::vector<uint32_t> SpuStore::VcidsSnapshot() const
+{
+    std::lock_guard guard(lock);
+    return vcids;
+}
+
+int SpuStore::StreamCount(int stream) const
+{
+    std::lock_guard guard(lock);
+    return stream >= 0 && stream < kStreams ? streamCount[size_t(stream)] : 0;
+}
+
+int SpuStore::Total() const
+{
+    std::lock_guard guard(lock);
+    return total;
+}
+
+} // namespace qm

@@ -1,0 +1,170 @@
+// The engine object behind the main window: the opened source, every subpicture unit
+// found in it (per stream and in scan order), the VCID table, the colour tables and
+// stream names of the IFO, the VOBU table, and the scan.
+#pragma once
+
+#include "dvdnav/Clut.h"
+#include "dvdnav/VcidInfo.h"
+#include "spu/SpuRecord.h"
+#include "vob/OsFile.h"
+#include "vob/VobFileSet.h"
+#include "vob/VobuRec.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+constexpr int kStreams = 32;
+constexpr int kMaxVcids = 1024;
+
+enum ScanState : int {
+    kScanIdle = 0,
+    kScanning = 1,
+    kScanFinished = 2,
+    kScanAborted = 3,
+    kSaving = 6,
+    kRetiming = 7,
+    kFastOpenPreparing = 10,
+};
+
+// The filters of the selection, in the order the window hands them over.
+struct SelectFilter
+{
+    int currentPosition = -1; // the current unit's position in the old selection
+    int stream = -1;          // stream index 0-31, -1 for all
+    int32_t firstSector = -1; // a window of first-pack sectors; -1, -1 for none
+    int32_t lastSector = -1;
+    uint16_t vobId = 0; // 0 for all VCIDs
+    uint8_t cellId = 0; // 0: every cell of the VOB id
+    bool modifiedOnly = false;
+    bool useChars = false; // the character filter is on
+    std::string chars;
+    int forcedCode = -1; // 0: only units whose first sequence has a forced start
+};
+
+class SpuStore
+{
+public:
+    SpuStore();
+    virtual ~SpuStore();
+    SpuStore(const SpuStore &) = delete;
+    SpuStore &operator=(const SpuStore &) = delete;
+
+    // The virtual operations, in slot order.
+    virtual void Reset();
+    // Runs on the calling thread (the scan job's). An empty list scans every sector;
+    // a list (ascending LBAs) reads only those sectors.
+    virtual void Scan(const std::vector<int32_t> &sectors);
+    virtual void LoadIfo();
+    virtual int ReloadAll();
+    // Notifications: called on the thread that runs the scan, never with the lock held.
+    virtual void OnSpuFound(int stream, int indexInStream);
+    virtual void OnStreamFound(int stream);
+    virtual void OnVcidFound(uint32_t vcid);
+    virtual void OnVideoFormat();
+    virtual void OnFilesOpened(const VobFileSet &files);
+    // Rebuilds the selection; returns the new position or -1. Takes the lock.
+    virtual int Select(const SelectFilter &filter);
+
+    void AddSpu(SpuRecord *record, int stream);
+    SpuRecord *NextInStream(int masterIndex) const;
+    const VcidInfo *FindVcidInfo(uint16_t vobId, uint8_t cellId) const;
+    VcidInfo *FindVcidInfo(uint16_t vobId, uint8_t cellId);
+    // The colour table of a VCID; names gets 32 texts "0x%x (%c%c)", modes 32 bytes.
+    const Clut *GetClut(uint16_t vobId, uint8_t cellId, std::vector<std::string> *names = nullptr,
+                        uint8_t *modes = nullptr) const;
+    void MarkClutModified(uint16_t vobId, uint8_t cellId);
+    bool HasModifications() const;
+    double PtsToSeconds(uint32_t pts) const;
+    uint32_t SecondsToPts(double seconds) const;
+    // The selected unit on screen at raw PTS t in that VCID; position -1 when none.
+    SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
+    // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
+    int LoadIfoForSup(const std::string &path);
+
+    // Copies taken under the lock, for readers on another thread than the scan's.
+    std::vector<SpuRecord *> MasterSnapshot() const;
+    std::vector<uint32_t> VcidsSnapshot() const;
+    int StreamCount(int stream) const;
+    int Total() const;
+
+    // Open source.
+    VobFileSet files;
+    OsFile supFile;
+    std::string supPath;
+    std::string supIfoPath; // the IFO read for a .sup source
+
+    // Scan state and progress (read by the interface's timer).
+    std::atomic<int> scanState{kScanIdle};
+    std::atomic<int> progress{0};
+    std::atomic<float> secondsToGo{0};
+    std::atomic<bool> abortRequested{false};
+
+    // Units. master and total, the stream lists and counts change only under lock.
+    std::array<std::vector<SpuRecord *>, kStreams> streams;
+    std::array<int, kStreams> streamCount{};
+    std::vector<SpuRecord *> master;
+    int total = 0;
+    std::vector<SpuRecord *> selected;
+    bool textAvailable = true;
+    int highestStream = 0;
+    std::array<bool, kStreams> onePerVobu{};
+    std::vector<uint32_t> vcids;
+    std::vector<VcidInfo> vcidInfos;
+    std::deque<Clut> cluts; // a deque: VcidInfo and records point into it
+    std::vector<VobuRec> vobus;
+    std::vector<int32_t> vobuStarts;
+    std::vector<int32_t> vobuStartsCurrent;
+    int32_t videoPackLba = 0;
+    int frameTicks = 3003;
+    int aspectCode = 3;
+    int pictureWidth = 720;
+    int pictureHeight = 480;
+    bool writable = true;
+    bool retimeAllowed = false;
+    bool scannedFromVobs = false;
+    bool reloadAllowed = true;
+    bool noVideo = true;
+    bool supSource = false;
+    bool hasMpeg2Video = false;
+    bool ilvuFound = false;
+    bool alertClosedCaptions = false;
+    int32_t scannedSectors = 0; // sectors the last scan read to (its final LBA)
+
+    mutable std::mutex lock;
+
+protected:
+    // Takes ownership of a record created for the store.
+    SpuRecord *NewRecord();
+    void DestroyRecord(SpuRecord *record);
+    // Runs the MPEG-2 test on file 0.
+    bool Mpeg2Test();
+    void AppendVcid(uint32_t key);
+
+private:
+    struct ScanPass;
+    void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
+    void HandleVideoPack(ScanPass &pass, const uint8_t *pack, int32_t lba, bool notify);
+    void HandleSubpicturePack(ScanPass &pass, const uint8_t *pack, int fileIndex,
+                              uint32_t sectorInFile, int32_t lba);
+
+    std::vector<std::unique_ptr<SpuRecord>> owned_;
+    std::array<SpuRecord *, kStreams> pending_{};
+    bool vcidOverflowReported_ = false;
+};
+
+// Pack kinds as the scanner classifies them.
+enum class PackKind { Video, Empty, Padding, Subpicture, Audio, Navigation, Other };
+PackKind ClassifyPack(const uint8_t *pack);
+
+// The low 32 bits of the SCR base of a pack.
+uint32_t ReadScr(const uint8_t *pack);
+
+} // namespace qm

@@ -1,0 +1,111 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace qm::test {
+
+std::filesystem::path DiscsDir()
+{
+    const char *d = std::getenv("QM_TESTDISCS");
+    return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+std::filesystem::path DiscDir(const std::string &name)
+{
+    return DiscsDir() / name;
+}
+
+std::string DiscFile(const std::string &name, const std::string &file)
+{
+    return (DiscDir(name) / "VIDEO_TS" / file).string();
+}
+
+nlohmann::json Truth(const std::string &name)
+{
+    std::ifstream in(DiscDir(name) / "truth.json");
+    return nlohmann::json::parse(in);
+}
+
+ProcessResult RunProcess(const std::vector<std::string> &argv)
+{
+    ProcessResult result;
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (rc != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return result;
+    }
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer, size_t(n));
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool HaveProgram(const std::string &name)
+{
+    return RunProcess({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0;
+}
+
+std::filesystem::path TempDir(const std::string &tag)
+{
+    std::filesystem::path base = std::filesystem::temp_directory_path() / "quillmarch-tests";
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / (tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+
+std::filesystem::path CopyDisc(const std::string &name, const std::string &tag)
+{
+    std::filesystem::path dir = TempDir(tag);
+    std::filesystem::copy(DiscDir(name) / "VIDEO_TS", dir / "VIDEO_TS",
+                          std::filesystem::copy_options::recursive);
+    return dir / "VIDEO_TS";
+}
+
+} // namespace qm::test

@@ -1,0 +1,43 @@
+// Helpers shared by the tests: where the generated discs are, their ground truth,
+// running an external tool without a shell.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// The folder of the generated discs ($QM_TESTDISCS); empty when not set.
+std::filesystem::path DiscsDir();
+// <discs>/<name>; the test is skipped by the caller when it is missing.
+std::filesystem::path DiscDir(const std::string &name);
+// <discs>/<name>/VIDEO_TS/<file>
+std::string DiscFile(const std::string &name, const std::string &file);
+// The disc's truth.json.
+nlohmann::json Truth(const std::string &name);
+
+struct ProcessResult
+{
+    int status = -1; // exit status, or -1 when it could not run
+    std::string out;
+    std::string err;
+};
+// Runs a program with arguments (no shell) and collects its output.
+ProcessResult RunProcess(const std::vector<std::string> &argv);
+bool HaveProgram(const std::string &name);
+
+// A fresh private directory under the build tree's temporary area.
+std::filesystem::path TempDir(const std::string &tag);
+// Copies a disc's VIDEO_TS folder so that a test can write to it.
+std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
+
+} // namespace qm::test
+
+// Skips the test when the generated discs are not there.
+#define QM_REQUIRE_DISC(name)                                                              \
+    do {                                                                                   \
+        if (!std::filesystem::exists(::qm::test::DiscDir(name) / "truth.json"))            \
+            GTEST_SKIP() << "test disc " << (name) << " not generated";                    \
+    } while (0)
