@@ -103,7 +103,8 @@ std::filesystem::path TempDir(const std::string &tag)
 std::filesystem::path CopyDisc(const std::string &name, const std::string &tag)
 {
     std::filesystem::path dir = TempDir(tag);
-    std::filesystem::copy(DiscDir(name) / "VIDEO_TS", dir / "VIDEO_TS",
+    std::filesystem::copy(DiscDir(name) / "VIDEO_TS",
+                          dir / "VIDEO_TS",
                           std::filesystem::copy_options::recursive);
     return dir / "VIDEO_TS";
 }

@@ -36,8 +36,8 @@ std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
 } // namespace qm::test
 
 // Skips the test when the generated discs are not there.
-#define QM_REQUIRE_DISC(name)                                                              \
-    do {                                                                                   \
-        if (!std::filesystem::exists(::qm::test::DiscDir(name) / "truth.json"))            \
-            GTEST_SKIP() << "test disc " << (name) << " not generated";                    \
+#define QM_REQUIRE_DISC(name) \
+    do { \
+        if (!std::filesystem::exists(::qm::test::DiscDir(name) / "truth.json")) \
+            GTEST_SKIP() << "test disc " << (name) << " not generated"; \
     } while (0)
