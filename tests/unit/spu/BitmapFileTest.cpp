@@ -2,6 +2,7 @@
 // bitmap reader.
 #include "spu/BitmapFile.h"
 
+#include "RecordingHooks.h"
 #include "TestSupport.h"
 #include "UnitBuilder.h"
 #include "app/ReportHooks.h"
@@ -15,14 +16,6 @@
 
 namespace qm {
 namespace {
-
-class RecordingHooks : public ReportHooks
-{
-public:
-    void ShowAlert(const std::string &text) override { alerts.push_back(text); }
-    bool ShowYesNo(const std::string &) override { return false; }
-    std::vector<std::string> alerts;
-};
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path &path)
 {
@@ -82,14 +75,9 @@ protected:
     void SetUp() override
     {
         gVideoFormat = kFormatPal;
-        InstallReportHooks(&hooks);
         dir = test::TempDir("bitmapfile");
     }
-    void TearDown() override
-    {
-        InstallReportHooks(nullptr);
-        gVideoFormat = kFormatUnknown;
-    }
+    void TearDown() override { gVideoFormat = kFormatUnknown; }
 
     // A 4 x 2 unit at (100, 500) showing every type, in the given colours.
     std::unique_ptr<SpuRecord> Sample()
@@ -108,7 +96,7 @@ protected:
     }
 
     const TypeColours given{Rgb{10, 20, 30}, Rgb{200, 0, 0}, Rgb{0, 200, 0}, Rgb{0, 0, 200}};
-    RecordingHooks hooks;
+    test::RecordingHooks hooks;
     std::filesystem::path dir;
     PixelMap map;
     DisplayState state;
