@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,7 +80,8 @@ int main(int argc, char **argv)
     std::string disc = argc > 2 ? argv[2] : "pal";
     auto vobs = TitleVobs(discs / disc / "VIDEO_TS");
     if (vobs.empty()) {
-        std::fprintf(stderr, "bench_scan: no title VOBs in %s (generate the discs first)\n",
+        std::fprintf(stderr,
+                     "bench_scan: no title VOBs in %s (generate the discs first)\n",
                      (discs / disc / "VIDEO_TS").c_str());
         return 1;
     }
@@ -100,15 +102,18 @@ int main(int argc, char **argv)
         5);
     long after = PeakKb();
 
-    std::vector<char> buffer(1 << 20);
+    // The raw read: the same files, sequentially, with the scan's chunk size.
+    std::vector<char> buffer(256 * 1024);
+    volatile unsigned char sink = 0;
     double raw = Seconds(
         [&] {
             for (const auto &v : vobs) {
-                FILE *f = std::fopen(v.c_str(), "rb");
-                while (f && std::fread(buffer.data(), 1, buffer.size(), f) > 0) {
-                }
-                if (f)
-                    std::fclose(f);
+                int fd = open(v.c_str(), O_RDONLY);
+                ssize_t n;
+                while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0)
+                    sink = sink + (unsigned char) buffer[size_t(n) - 1];
+                if (fd >= 0)
+                    close(fd);
             }
         },
         5);
@@ -118,19 +123,32 @@ int main(int argc, char **argv)
         concat += (i ? "|" : "") + vobs[i];
     double probe = Seconds(
         [&] {
-            RunQuiet({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
-                      "packet=pts,size", "-of", "csv", concat});
+            RunQuiet({"ffprobe",
+                      "-v",
+                      "error",
+                      "-select_streams",
+                      "s",
+                      "-show_entries",
+                      "packet=pts,size",
+                      "-of",
+                      "csv",
+                      concat});
         },
         3);
 
-    std::printf("disc %s: %zu files, %.1f MB, %d subpics\n", disc.c_str(), vobs.size(),
-                double(bytes) / 1048576.0, units);
+    std::printf("disc %s: %zu files, %.1f MB, %d subpics\n",
+                disc.c_str(),
+                vobs.size(),
+                double(bytes) / 1048576.0,
+                units);
     std::printf("scan        %8.4f s  (%.0f MB/s)\n", scan, double(bytes) / 1048576.0 / scan);
     std::printf("raw read    %8.4f s\n", raw);
     std::printf("ffprobe     %8.4f s\n", probe);
     std::printf("scan / raw read = %.2f   (target: at most 2)\n", scan / raw);
     std::printf("scan / ffprobe  = %.2f   (target: below 0.33)\n", scan / probe);
-    std::printf("peak memory: %ld KB before the scans, %ld KB after (%d units)\n", before, after,
+    std::printf("peak memory: %ld KB before the scans, %ld KB after (%d units)\n",
+                before,
+                after,
                 units);
     return 0;
 }
