@@ -38,9 +38,89 @@ void SyncHighlight(PaintTables &tables)
     }
 }
 
-uint8_t Blend(uint8_t colour, uint8_t under, unsigned a)
+// A pixel type's colour at its opacity, ready to blend: C * a / 255 + C0 * (255 - a) / 255
+// per channel, each quotient truncated, with the first term worked out once per paint.
+struct Ink
 {
-    return uint8_t(colour * a / 255 + under * (255 - a) / 255);
+    uint8_t premultiplied[3] = {0, 0, 0}; // blue, green, red
+    unsigned remaining = 255;             // 255 - a
+
+    Ink() = default;
+    Ink(const Rgb &colour, unsigned a)
+        : remaining(255 - a)
+    {
+        for (int k = 0; k < 3; ++k)
+            premultiplied[k] = uint8_t(colour[size_t(2 - k)] * a / 255);
+    }
+
+    void Paint(uint8_t *d) const
+    {
+        d[0] = uint8_t(premultiplied[0] + d[0] * remaining / 255);
+        d[1] = uint8_t(premultiplied[1] + d[1] * remaining / 255);
+        d[2] = uint8_t(premultiplied[2] + d[2] * remaining / 255);
+    }
+
+    // count pixels from d on; nothing to do for a transparent ink, a plain fill for an
+    // opaque one.
+    void PaintRun(uint8_t *d, int count) const
+    {
+        if (remaining == 255)
+            return;
+        if (remaining == 0) {
+            for (int i = 0; i < count; ++i, d += 3) {
+                d[0] = premultiplied[0];
+                d[1] = premultiplied[1];
+                d[2] = premultiplied[2];
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i, d += 3)
+            Paint(d);
+    }
+};
+
+// Paints count pixel types from src into consecutive pixels from d, run by run.
+void PaintRuns(const Ink *inks, const uint8_t *src, uint8_t *d, int count)
+{
+    int j = 0;
+    while (j < count) {
+        const uint8_t t = src[j];
+        int e = j + 1;
+        // Long runs (the background above all) are compared eight pixels at a time.
+        const uint64_t all = 0x0101010101010101ull * t;
+        uint64_t word;
+        while (e + 8 <= count && (std::memcpy(&word, src + e, 8), word == all))
+            e += 8;
+        while (e < count && src[e] == t)
+            ++e;
+        inks[t & 3].PaintRun(d + size_t(j) * 3, e - j);
+        j = e;
+    }
+}
+
+// The inks of the four types: as the tables give them, for a menu with every pixel in
+// the highlight colours, and inside the selected button.
+struct Inks
+{
+    Ink normal[4];
+    Ink everyPixel[4];
+    Ink inButton[4];
+
+    Inks(const PaintTables &tables, bool opaque)
+    {
+        for (int t = 0; t < 4; ++t) {
+            const unsigned a = opaque ? 255 : tables.alpha[size_t(t)];
+            normal[t] = Ink(tables.colours[size_t(t)], a);
+            everyPixel[t] = Ink(tables.highlightColours[size_t(t)], a);
+            inButton[t] = Ink(tables.highlightColours[size_t(t)], tables.highlightAlpha[size_t(t)]);
+        }
+    }
+};
+
+// floor() of a value known not to be negative.
+int FloorPositive(double v)
+{
+    return int(v);
 }
 
 // Decides colour and opacity of one pixel of a menu unit, where the button highlight
@@ -201,40 +281,39 @@ const TypeColours &OverlayOnFrame(const SpuRecord &spu,
     const double ys = double(PictureHeight()) / frameHeight;
     const int sx = spu.area[0];
     const int sy = spu.area[1];
-    const int ox = int(std::floor(sx / xs));
-    const int oy = int(std::floor(sy / ys));
+    const int ox = FloorPositive(sx / xs);
+    const int oy = FloorPositive(sy / ys);
     const int rows = PixelMap::RowsFor(spu.width, spu.height);
     const HighlightTest highlight = MakeHighlightTest(spu, opaque, videoMode, state);
+    const Inks inks(tables, opaque);
+    const Ink *plain = highlight.everyPixel ? inks.everyPixel : inks.normal;
+    // Columns that land inside the frame, and whether they map one to one.
+    const int columns = std::min(frameWidth - ox, spu.width);
+    const bool fullScale = xs == 1.0;
     const uint8_t *px = map.data();
 
     for (int i = 0;; ++i) {
-        const int r = int(std::floor(i * ys + 0.5));
+        const int r = FloorPositive(i * ys + 0.5);
         const int outRow = oy + i;
         if (r >= spu.height || r >= rows || outRow >= frameHeight)
             break;
-        uint8_t *dstRow = frame + size_t(frameHeight - 1 - outRow) * size_t(frameWidth) * 3;
+        uint8_t *dst
+            = frame + (size_t(frameHeight - 1 - outRow) * size_t(frameWidth) + size_t(ox)) * 3;
         const uint8_t *srcRow = px + size_t(r) * size_t(spu.width);
-        const int y = int(std::floor(sy + i * ys));
-        for (int j = 0;; ++j) {
-            const int q = int(std::floor(j * xs));
-            const int outCol = ox + j;
-            if (q >= spu.width || outCol >= frameWidth)
+        if (fullScale && highlight.button < 0) {
+            PaintRuns(plain, srcRow, dst, columns);
+            continue;
+        }
+        const int y = FloorPositive(sy + i * ys);
+        for (int j = 0; j < columns; ++j, dst += 3) {
+            const int q = fullScale ? j : FloorPositive(j * xs);
+            if (q >= spu.width)
                 break;
             const uint8_t t = srcRow[q] & 3;
-            unsigned a = opaque ? 255 : tables.alpha[t];
-            const Rgb *colour = &tables.colours[t];
-            if (highlight.everyPixel) {
-                colour = &tables.highlightColours[t];
-            } else if (highlight.button >= 0 && highlight.Inside(int(std::floor(sx + j * xs)), y)) {
-                colour = &tables.highlightColours[t];
-                a = tables.highlightAlpha[t];
-            }
-            if (a == 0)
-                continue;
-            uint8_t *d = dstRow + size_t(outCol) * 3;
-            d[0] = Blend((*colour)[2], d[0], a);
-            d[1] = Blend((*colour)[1], d[1], a);
-            d[2] = Blend((*colour)[0], d[2], a);
+            const Ink *ink = &plain[t];
+            if (highlight.button >= 0 && highlight.Inside(FloorPositive(sx + j * xs), y))
+                ink = &inks.inButton[t];
+            ink->Paint(dst); // an invisible ink leaves the pixel as it is, without a branch
         }
     }
     return used;
@@ -267,9 +346,9 @@ const TypeColours &RenderAlone(const SpuRecord &spu,
     int firstRow = 0, lastLine = 0, firstColumn = 0, lastBitmapColumn = spu.width - 1;
     if (crop) {
         const int h0 = height + spu.hiddenTopLines;
-        firstRow = int(std::floor((h0 - std::min(spu.contentBottom + 4, h0)) / yStep));
+        firstRow = FloorPositive(std::max(h0 - std::min(spu.contentBottom + 4, h0), 0) / yStep);
         lastLine = std::max(spu.contentTop - spu.hiddenTopLines - 3, 0);
-        firstColumn = int(std::floor(spu.contentLeft / xStep));
+        firstColumn = FloorPositive(std::max<int>(spu.contentLeft, 0) / xStep);
         lastBitmapColumn = std::min<int>(spu.contentRight, spu.width - 1);
     }
     firstRow = std::max(firstRow, 0);
@@ -278,7 +357,7 @@ const TypeColours &RenderAlone(const SpuRecord &spu,
     const int maxCount = int(std::min<size_t>(targetSize / 3, 1u << 20));
     int count = 0;
     while (count < maxCount
-           && int(std::floor((firstColumn + count) * xStep + 0.5)) <= lastBitmapColumn)
+           && FloorPositive((firstColumn + count) * xStep + 0.5) <= lastBitmapColumn)
         ++count;
     const int padded = (count + 3) & ~3;
     const size_t rowBytes = size_t(padded) * 3;
@@ -287,45 +366,44 @@ const TypeColours &RenderAlone(const SpuRecord &spu,
 
     const Rgb back = RgbFromColourRef(state.autoColours.displayBackground);
     const HighlightTest highlight = MakeHighlightTest(spu, false, videoMode, state);
+    const Inks inks(tables, false);
+    const Ink *plain = highlight.everyPixel ? inks.everyPixel : inks.normal;
     const int sx = spu.area[0];
     const int sy = spu.area[1];
     const uint8_t *px = map.data();
 
     for (int n = firstRow;; ++n) {
-        const int line = height - int(std::floor(n * yStep + 0.5)) - 1;
+        const int line = height - FloorPositive(n * yStep + 0.5) - 1;
         if (line < lastLine || line < 0)
             break;
         if (size_t(rows + 1) * rowBytes > targetSize)
             break;
         uint8_t *d = target + size_t(rows) * rowBytes;
-        const int y = int(std::floor(sy + height - 1 - n * yStep));
-        for (int c = 0; c < padded; ++c, d += 3) {
-            d[0] = back[2];
-            d[1] = back[1];
-            d[2] = back[0];
-            if (c >= count || line >= mapRows)
-                continue;
-            const int m = firstColumn + c;
-            const int q = int(std::floor(m * xStep + 0.5));
-            if (q >= spu.width)
-                continue;
-            const uint8_t t = px[size_t(line) * size_t(spu.width) + size_t(q)] & 3;
-            unsigned a = tables.alpha[t];
-            const Rgb *colour = &tables.colours[t];
-            if (highlight.everyPixel) {
-                colour = &tables.highlightColours[t];
-            } else if (highlight.button >= 0
-                       && highlight.Inside(int(std::floor(sx + m * xStep)), y)) {
-                colour = &tables.highlightColours[t];
-                a = tables.highlightAlpha[t];
-            }
-            if (a == 0)
-                continue;
-            d[0] = Blend((*colour)[2], d[0], a);
-            d[1] = Blend((*colour)[1], d[1], a);
-            d[2] = Blend((*colour)[0], d[2], a);
+        const uint8_t *srcRow = px + size_t(line) * size_t(spu.width);
+        for (int c = 0; c < padded; ++c) {
+            d[3 * c] = back[2];
+            d[3 * c + 1] = back[1];
+            d[3 * c + 2] = back[0];
         }
         ++rows;
+        if (line >= mapRows)
+            continue;
+        if (xStep == 1.0 && highlight.button < 0) {
+            PaintRuns(plain, srcRow + firstColumn, d, std::min(count, spu.width - firstColumn));
+            continue;
+        }
+        const int y = int(std::floor(sy + height - 1 - n * yStep));
+        for (int c = 0; c < count; ++c, d += 3) {
+            const int m = firstColumn + c;
+            const int q = FloorPositive(m * xStep + 0.5);
+            if (q >= spu.width)
+                continue;
+            const uint8_t t = srcRow[q] & 3;
+            const Ink *ink = &plain[t];
+            if (highlight.button >= 0 && highlight.Inside(FloorPositive(sx + m * xStep), y))
+                ink = &inks.inButton[t];
+            ink->Paint(d);
+        }
     }
     columns = rows ? padded : 0;
     return used;

@@ -16,40 +16,55 @@ namespace {
 
 constexpr uint8_t kNoType = 0xFF;
 
-// Reads the code two bits at a time, most significant first, and never at or past
-// limit: a read there fails and leaves ok false.
-struct BitReader
+// Reads codes from the unit's bytes, most significant bits first, and never at or past
+// limit: a code that would reach there fails and leaves ok false. Every code is a whole
+// number of nibbles, so the position counts nibbles.
+struct CodeReader
 {
     const uint8_t *data;
-    int limit;
-    int offset;
-    int shift = 6; // of the next two bits within the byte at offset
+    int limit;        // bytes
+    int64_t position; // nibbles
     bool ok = true;
 
-    int Read2()
+    CodeReader(const uint8_t *bytes, int limitBytes, int offset)
+        : data(bytes)
+        , limit(limitBytes)
+        , position(int64_t(offset) * 2)
+    {}
+
+    // The byte the next nibble is in (or, at a boundary, starts).
+    int offset() const { return int(position >> 1); }
+
+    uint8_t ByteAt(int64_t i) const { return i < limit ? data[i] : 0; }
+
+    // One code: n n c c with n of 2, 4, 6 or 8 bits (4, 8, 12 or 16 bits in all); the
+    // value is n * 4 + c. The leading zero bits tell the length.
+    int Code()
     {
-        if (offset < 0 || offset >= limit) {
+        const int64_t left = int64_t(limit) * 2 - position;
+        if (left <= 0) {
             ok = false;
             return 0;
         }
-        int v = (data[offset] >> shift) & 3;
-        if (shift == 0) {
-            shift = 6;
-            ++offset;
-        } else {
-            shift -= 2;
+        const int64_t at = position >> 1;
+        uint32_t window;
+        if (at + 2 < limit)
+            window = uint32_t(data[at]) << 16 | uint32_t(data[at + 1]) << 8 | data[at + 2];
+        else
+            window = uint32_t(ByteAt(at)) << 16 | uint32_t(ByteAt(at + 1)) << 8 | ByteAt(at + 2);
+        const uint32_t peek = (window >> ((position & 1) ? 4 : 8)) & 0xFFFF;
+        const uint32_t top = peek >> 10; // the first six bits
+        const int nibbles = top >= 16 ? 1 : top >= 4 ? 2 : top >= 1 ? 3 : 4;
+        if (nibbles > left) {
+            ok = false;
+            return 0;
         }
-        return v;
+        position += nibbles;
+        return int(peek >> (16 - 4 * nibbles));
     }
 
     // Lines start on a byte boundary: a half-used byte is skipped.
-    void AlignToByte()
-    {
-        if (shift != 6) {
-            shift = 6;
-            ++offset;
-        }
-    }
+    void AlignToByte() { position = (position + 1) & ~int64_t(1); }
 };
 
 // Writes the code a nibble at a time, high nibble first; past the end of the target
@@ -243,66 +258,57 @@ uint8_t PixelAt(const SpuRecord &spu, const PixelMap &map, int x, int y)
     return map.data()[size_t(y) * size_t(spu.width) + size_t(x)];
 }
 
-int DecodeField(SpuRecord &spu, PixelMap &map, int field)
+namespace {
+
+// The decoding loop; the analysis side effects only while analysing, decided once per
+// field so that the per-run work has no test for it.
+template<bool analysing>
+int DecodeLines(SpuRecord &spu, PixelMap &map, int field)
 {
     const int width = spu.width;
-    const int height = spu.height;
-    const int rows = PixelMap::RowsFor(width, height);
+    const int rows = PixelMap::RowsFor(width, spu.height);
     const int limit = int(std::min<size_t>(spu.size, spu.bytes.size()));
-    BitReader in{spu.bytes.data(), limit, field ? spu.bottomFieldOffset : spu.topFieldOffset};
+    CodeReader in(spu.bytes.data(), limit, field ? spu.bottomFieldOffset : spu.topFieldOffset);
     if (rows <= 0)
-        return in.offset;
+        return in.offset();
 
-    const bool analysing = !spu.analysed;
     uint8_t *px = map.data();
+    uint32_t counts[4] = {0, 0, 0, 0};
     int y = field ? 1 : 0;
     int x = 0;
-    size_t index = size_t(y) * size_t(width);
+    uint8_t *line = px + size_t(y) * size_t(width);
     int noted = -1; // first non-background x of the current line
 
     while (y < rows) {
-        int n = in.Read2();
-        if (n == 0) {
-            n = in.Read2();
-            if (n != 0) {
-                n = n * 4 + in.Read2();
-            } else {
-                n = in.Read2();
-                if (n != 0) {
-                    n = n * 16 + in.Read2() * 4;
-                    n += in.Read2();
-                } else {
-                    n = in.Read2() << 6;
-                    n |= in.Read2() << 4;
-                    n |= in.Read2() << 2;
-                    n |= in.Read2();
-                }
-            }
-        }
-        const uint8_t c = uint8_t(in.Read2());
+        const int code = in.Code();
         if (!in.ok) {
             // The data ran out: the rest of the field shows background.
             const uint8_t fill = FillType(spu);
             for (; y < rows; y += 2, x = 0) {
-                const size_t at = size_t(y) * size_t(width) + size_t(x);
-                std::memset(px + at, fill, size_t(width - x));
-                spu.pixelCount[fill] += uint32_t(width - x);
+                std::memset(px + size_t(y) * size_t(width) + size_t(x), fill, size_t(width - x));
+                counts[fill] += uint32_t(width - x);
             }
             break;
         }
+        int n = code >> 2;
+        const uint8_t c = uint8_t(code & 3);
 
         // 0 runs to the end of the line; a longer run than the line has left ends it.
         if (n == 0 || n > width - x)
             n = width - x;
         if (analysing) {
-            if (index == 0 && spu.backgroundType == kNoType)
+            if (y == 0 && x == 0 && spu.backgroundType == kNoType)
                 spu.backgroundType = c;
             if (c != spu.backgroundType && noted < 0)
                 noted = x;
         }
-        std::memset(px + index, c, size_t(n));
-        index += size_t(n);
-        spu.pixelCount[c] += uint32_t(n);
+        if (n <= 16) { // short runs are most of a subtitle; a call costs more than they do
+            for (int i = 0; i < n; ++i)
+                line[x + i] = c;
+        } else {
+            std::memset(line + x, c, size_t(n));
+        }
+        counts[c] += uint32_t(n);
         x += n;
         if (analysing && c != spu.backgroundType) {
             spu.contentRight = int16_t(std::max<int>(spu.contentRight, x - 1));
@@ -314,15 +320,24 @@ int DecodeField(SpuRecord &spu, PixelMap &map, int field)
             if (analysing && noted >= 0)
                 spu.contentLeft = int16_t(std::min<int>(spu.contentLeft, noted));
             noted = -1;
-            index += size_t(width); // the other field's line
+            line += size_t(width) * 2; // past the other field's line
             y += 2;
             x = 0;
             in.AlignToByte();
             if (analysing && y < kLineOffsets)
-                spu.lineOffsets[size_t(y)] = uint16_t(in.offset);
+                spu.lineOffsets[size_t(y)] = uint16_t(in.offset());
         }
     }
-    return in.offset;
+    for (int t = 0; t < 4; ++t)
+        spu.pixelCount[t] += counts[t];
+    return in.offset();
+}
+
+} // namespace
+
+int DecodeField(SpuRecord &spu, PixelMap &map, int field)
+{
+    return spu.analysed ? DecodeLines<false>(spu, map, field) : DecodeLines<true>(spu, map, field);
 }
 
 int Analyse(SpuRecord &spu, PixelMap &map)

@@ -8,6 +8,7 @@
 #include "spu/RleCodec.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace qm {
 namespace {
@@ -330,6 +331,63 @@ TEST_F(Render, RenderAloneRowsRunBottomUpPaddedToFourPixels)
     EXPECT_EQ(rows, (zoom->contentBottom + 3) - (zoom->contentTop - 3) + 1);
     EXPECT_EQ(columns, 8);
     EXPECT_EQ(px(3, 0), given[1]); // line contentBottom, column contentLeft
+}
+
+TEST_F(Render, RunByRunAndPixelByPixelPaintingAgree)
+{
+    // Random runs of every type at every opacity; painted once as a subtitle (run by
+    // run) and once as a menu whose selected button lies elsewhere (pixel by pixel).
+    std::mt19937 rng(3);
+    std::vector<uint8_t> types;
+    while (types.size() < 300 * 40)
+        types.insert(types.end(), 1 + rng() % 40, uint8_t(rng() % 4));
+    types.resize(300 * 40);
+    types[0] = 0;
+    auto spu = Unit(types, 300, 40, 17, 33, {1, 2, 3, 4}, {0, 6, 15, 11});
+    const Rgb under{40, 80, 120};
+    auto runs = Frame(720, 576, under);
+    OverlayOnFrame(*spu, map, runs.data(), 720, 576, &clut, nullptr, false, 0, state, tables);
+    std::vector<uint8_t> aloneRuns(400 * 40 * 3);
+    int columns = 0, rows = 0;
+    RenderAlone(*spu,
+                map,
+                aloneRuns.data(),
+                aloneRuns.size(),
+                columns,
+                rows,
+                1.0,
+                1.0,
+                &clut,
+                nullptr,
+                false,
+                0,
+                state,
+                tables);
+
+    spu->buttonCount = 1;
+    spu->buttonColourSet[0] = 1;
+    spu->buttonX[0] = 700;
+    spu->buttonY[0] = 500;
+    auto pixels = Frame(720, 576, under);
+    OverlayOnFrame(*spu, map, pixels.data(), 720, 576, &clut, nullptr, false, 0, state, tables);
+    EXPECT_TRUE(runs == pixels);
+    std::vector<uint8_t> alonePixels(400 * 40 * 3);
+    RenderAlone(*spu,
+                map,
+                alonePixels.data(),
+                alonePixels.size(),
+                columns,
+                rows,
+                1.0,
+                1.0,
+                &clut,
+                nullptr,
+                false,
+                0,
+                state,
+                tables);
+    EXPECT_TRUE(aloneRuns == alonePixels);
+    EXPECT_NE(runs, Frame(720, 576, under));
 }
 
 TEST_F(Render, VisibilityLevelAveragesTheContrastsOfTheTypesPresent)
