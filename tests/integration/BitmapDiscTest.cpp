@@ -32,11 +32,39 @@ namespace fs = std::filesystem;
 
 const char *const kDiscs[] = {"pal", "ntsc", "menu", "sample"};
 
-// The title VOBs of a disc, or its menu VOB.
-std::vector<std::string> DomainFiles(const std::string &disc, bool menu)
+// A private copy of a disc's VIDEO_TS folder, removed with the object. Opening the
+// shared discs would take their write locks from tests running beside this one.
+struct DiscCopy
+{
+    explicit DiscCopy(const std::string &disc)
+        : videoTs(test::CopyDisc(disc, "bitmapdisc"))
+    {}
+    ~DiscCopy()
+    {
+        std::error_code ignored;
+        fs::remove_all(videoTs.parent_path(), ignored);
+    }
+    fs::path videoTs;
+};
+
+// A scratch folder, removed with the object.
+struct Scratch
+{
+    explicit Scratch(const std::string &tag)
+        : dir(test::TempDir(tag))
+    {}
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    fs::path dir;
+};
+
+// The title VOBs of a disc's VIDEO_TS folder, or its menu VOB.
+std::vector<std::string> DomainFiles(const fs::path &dir, bool menu)
 {
     std::vector<std::string> files;
-    const fs::path dir = test::DiscDir(disc) / "VIDEO_TS";
     if (menu) {
         if (fs::exists(dir / "VTS_01_0.VOB"))
             files.push_back((dir / "VTS_01_0.VOB").string());
@@ -272,8 +300,9 @@ TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
     int compared = 0;
     for (const char *disc : kDiscs) {
         QM_REQUIRE_DISC(disc);
+        const DiscCopy copy(disc);
         for (bool menu : {false, true}) {
-            const auto files = DomainFiles(disc, menu);
+            const auto files = DomainFiles(copy.videoTs, menu);
             if (files.empty())
                 continue;
             OpenedDomain d = Open(files);
@@ -301,8 +330,9 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
     int units = 0;
     for (const char *disc : kDiscs) {
         QM_REQUIRE_DISC(disc);
+        const DiscCopy copy(disc);
         for (bool menu : {false, true}) {
-            const auto files = DomainFiles(disc, menu);
+            const auto files = DomainFiles(copy.videoTs, menu);
             if (files.empty())
                 continue;
             OpenedDomain d = Open(files);
@@ -341,13 +371,15 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
 TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
 {
     QM_REQUIRE_DISC("pal");
-    OpenedDomain d = Open(DomainFiles("pal", false));
+    const DiscCopy copy("pal");
+    OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
     ASSERT_FALSE(d.units.empty());
     SpuRecord &r = *d.units[0];
     ASSERT_EQ(Analyse(r, map), 0);
     const Clut *clut = ClutOf(*d.store, r);
     ASSERT_NE(clut, nullptr);
-    const fs::path dir = test::TempDir("bitmapdisc");
+    const Scratch scratch("bitmapdisc");
+    const fs::path &dir = scratch.dir;
 
     // 24-bit: FFmpeg opens it and sees the unit's colours at the unit's place.
     const fs::path bmp = dir / "unit.bmp";
@@ -365,7 +397,7 @@ TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
         }
 #if QM_HAVE_LIBAV
     // The visible pixels stand where FFmpeg's decoder places them.
-    const auto subs = FfmpegSubtitles(DomainFiles("pal", false));
+    const auto subs = FfmpegSubtitles(DomainFiles(copy.videoTs, false));
     ASSERT_FALSE(subs.empty());
     const FfmpegSub &sub = subs[0];
     ASSERT_EQ(sub.pts, r.rawPts);
@@ -405,7 +437,8 @@ TEST_F(BitmapDisc, IfoClutRendersTheAuthoredPalette)
         QM_REQUIRE_DISC(disc);
         SCOPED_TRACE(disc);
         const auto truth = test::Truth(disc);
-        OpenedDomain d = Open(DomainFiles(disc, false));
+        const DiscCopy copy(disc);
+        OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
         const DisplayState state;
         const Rgb back = RgbFromColourRef(state.autoColours.displayBackground);
         for (const auto &stream : truth["subtitleStreams"]) {
@@ -461,7 +494,8 @@ TEST_F(BitmapDisc, MenuButtonsShowTheAuthoredHighlights)
 {
     QM_REQUIRE_DISC("menu");
     const auto truth = test::Truth("menu");
-    OpenedDomain d = Open(DomainFiles("menu", true));
+    const DiscCopy copy("menu");
+    OpenedDomain d = Open(DomainFiles(copy.videoTs, true));
     ASSERT_EQ(d.units.size(), 1u);
     SpuRecord &r = *d.units[0];
     ASSERT_GT(r.buttonCount, 0u);
@@ -518,15 +552,15 @@ TEST_F(BitmapDisc, MenuButtonsShowTheAuthoredHighlights)
 TEST_F(BitmapDisc, CliExportsAndDumpsAUnit)
 {
     QM_REQUIRE_DISC("ntsc");
-    const char *cli = std::getenv("QM_CLI");
-    if (!cli)
-        GTEST_SKIP() << "QM_CLI not set";
-    const auto files = DomainFiles("ntsc", false);
+    const std::string cli = test::CliPath();
+    const DiscCopy copy("ntsc");
+    const auto files = DomainFiles(copy.videoTs, false);
     OpenedDomain d = Open(files);
     ASSERT_GT(d.units.size(), 3u);
     SpuRecord &r = *d.units[3];
     ASSERT_EQ(Analyse(r, map), 0);
-    const fs::path dir = test::TempDir("bitmapcli");
+    const Scratch scratch("bitmapcli");
+    const fs::path &dir = scratch.dir;
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), cli);
         args.insert(args.end(), files.begin(), files.end());
