@@ -77,7 +77,12 @@ protected:
         gVideoFormat = kFormatPal;
         dir = test::TempDir("bitmapfile");
     }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
+    void TearDown() override
+    {
+        gVideoFormat = kFormatUnknown;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 
     // A 4 x 2 unit at (100, 500) showing every type, in the given colours.
     std::unique_ptr<SpuRecord> Sample()
