@@ -1,0 +1,62 @@
+// The desktop program's command line.
+#include "app/CommandLine.h"
+
+#include "vob/OsFile.h"
+#include "vob/VobFileSet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace qm {
+
+CommandLine ParseCommandLine(int argc, const char *const *argv)
+{
+    CommandLine line;
+    for (int i = 1; i < argc && int(line.paths.size()) < kMaxCommandLinePaths; ++i) {
+        const char *arg = argv[i];
+        if (!arg)
+            continue;
+        if (arg[0] != '-') {
+            line.paths.emplace_back(arg);
+            continue;
+        }
+        switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+        case 'A':
+            line.largestTitleSet = true;
+            line.fullDomain = true;
+            break;
+        case 'F':
+            line.fullDomain = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return line;
+}
+
+std::string LowerExtension(const std::string &path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+        return char(std::tolower(c));
+    });
+    return ext;
+}
+
+void ResolveCommandLine(CommandLine &line)
+{
+    if (line.paths.empty())
+        return;
+    if (LowerExtension(line.paths[0]) != ".ifo" && !line.largestTitleSet)
+        return;
+    std::filesystem::path dir = std::filesystem::path(line.paths[0]).parent_path();
+    if (dir.empty())
+        dir = ".";
+    int n = VobFileSet::LargestTitleSet(dir.string());
+    line.paths = {ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string())};
+    line.fullDomain = true;
+}
+
+} // namespace qm

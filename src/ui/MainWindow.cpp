@@ -1,0 +1,1613 @@
+// The main window: start-up, workspace, selection and navigation, the job frame, the
+// info panels and the picture area.
+#include "MainWindow.h"
+
+#include "GuiReportHooks.h"
+#include "PictureWidgets.h"
+#include "PreferencesDialog.h"
+#include "ProgressDialog.h"
+#include "app/Paths.h"
+#include "app/ReportHooks.h"
+#include "spu/DisplayState.h"
+#include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "ui/AppIcon.h"
+#include "ui/MruList.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qm::ui {
+
+namespace {
+
+constexpr const char *kVersionText = QM_VERSION_TEXT;
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QColor ToQColor(const Rgb &rgb)
+{
+    return QColor(rgb[0], rgb[1], rgb[2]);
+}
+
+QString ModesText(uint8_t bits)
+{
+    static const char *names[] = {"4:3", "WS", "LB", "P&S"};
+    QStringList parts;
+    for (int b = 0; b < 4; ++b)
+        if (bits & (1 << b))
+            parts << names[b];
+    return parts.join('+');
+}
+
+QString VcidText(uint32_t v)
+{
+    return (v & 0xFF) ? QString("%1/%2").arg(v >> 8).arg(v & 0xFF) : QString("%1/*").arg(v >> 8);
+}
+
+QString Caption(int state)
+{
+    switch (state) {
+    case 1:
+        return "Scanning VOB file(s)";
+    case 2:
+        return "Done...";
+    case 3:
+        return "Aborted";
+    case 4:
+        return "Applying modifications";
+    case 5:
+        return "Reverting";
+    case 6:
+        return "Saving modifications";
+    case 7:
+        return "Re-timing";
+    case 8:
+        return "Updating trick-play pointers";
+    case 9:
+        return "Running OCR... (GOCR, the open-source OCR library by Joerg Schulenburg)";
+    case 10:
+        return "Loading file(s) from MRU";
+    case 12:
+        return "Erasing Hearing-Impaired text";
+    default:
+        return "";
+    }
+}
+
+// A letter beside the colour tiles: held down, only its pixel type is shown.
+class PixelLetter : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void(bool)> onHold;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && onHold)
+            onHold(true);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && onHold)
+            onHold(false);
+    }
+};
+
+QPushButton *SmallButton(const QString &text, const char *name, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setFixedWidth(26);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace
+
+MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
+    : commandLine_(std::move(commandLine))
+{
+    setObjectName("mainWindow");
+    hooks_ = std::make_unique<GuiReportHooks>(*this);
+    InstallReportHooks(hooks_.get());
+    prefsFile_ = std::make_unique<PreferencesFile>(ProgramBaseName(argv0), ConfigDir());
+
+    // 1. Icon, menus, drops, tooltips.
+    setWindowIcon(AppIcon());
+    BuildMenus();
+    BuildControls();
+    setAcceptDrops(true);
+
+    // 2. The design size is the smallest the window can be.
+    adjustSize();
+    setMinimumSize(size());
+
+    // 3. Position and size (unless NoSize).
+    BindMainWindowPos(*prefsFile_, prefs_, &mainGeometry_);
+
+    // 4. The progress window.
+    progress_ = new ProgressDialog(this);
+    progress_->hide();
+    progress_->onAbort = [this] { abortRequested = true; };
+    progress_->onKey = [this](QKeyEvent *e) { return HandleKey(e); };
+    progressGeometry_ = std::make_unique<WidgetGeometry>(progress_);
+    BindScanWindowPos(*prefsFile_, progressGeometry_.get());
+
+    // 5. Directories, border presets, the general settings; the recent files.
+    BindGeneralPreferences(*prefsFile_, prefs_);
+    RebuildMruMenu();
+
+    // 6. The auxiliary windows.
+    prefsDialog_ = new PreferencesDialog(prefs_, *prompts_, this);
+    prefsDialog_->onApplied = [this] { ApplyEnginePreferences(); };
+    prefsDialog_->onBackgroundChanged = [this] {
+        ApplyEnginePreferences();
+        RenderPicture();
+    };
+    zoom_ = new ZoomWindow(this);
+    zoom_->hide();
+    zoomGeometry_ = std::make_unique<WidgetGeometry>(zoom_);
+    BindAuxWindowPos(*prefsFile_, nullptr, zoomGeometry_.get());
+
+    // 7. The settings the engine parts use.
+    BindEnginePreferences(*prefsFile_, prefs_);
+    ApplyEnginePreferences();
+
+    // 8. Layout and an empty workspace.
+    RecomputeLayout();
+    ResetWorkspace();
+
+    // 10. Nothing is open yet; the log file is created when a scan starts.
+    SetWorkspaceControlsEnabled(false);
+    logPath_ = LogFilePath();
+    clutCombo_->setCurrentIndex(0);
+
+    connect(&jobTimer_, &QTimer::timeout, this, [this] { OnJobTimer(); });
+    qApp->installEventFilter(this);
+
+    // 11. The command line, once the event loop runs.
+    if (!commandLine_.paths.empty())
+        QTimer::singleShot(0, this, [this] { OpenCommandLine(); });
+}
+
+MainWindow::~MainWindow()
+{
+    jobTimer_.stop();
+    shuttingDown_ = true;
+    abortRequested = true;
+    qApp->removeEventFilter(this);
+    WaitForJobThread(1000);
+    InstallReportHooks(nullptr);
+    CloseLogFile();
+}
+
+void MainWindow::SetPrompts(Prompts *prompts)
+{
+    prompts_ = prompts ? prompts : &defaultPrompts_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction of the menus and controls.
+
+void MainWindow::BuildMenus()
+{
+    fileMenu_ = menuBar()->addMenu("&File");
+    openVob_ = fileMenu_->addAction("Open VOB file(s)", this, [this] { OpenVobFilesCommand(); });
+    openVob_->setObjectName("openVobAction");
+    openDomain_
+        = fileMenu_->addAction("Open full domain", this, [this] { OpenFullDomainCommand(); });
+    openDomain_->setObjectName("openDomainAction");
+    fileMenu_->addSeparator();
+    preferencesAction_ = fileMenu_->addAction("Preferences", this, [this] { OpenPreferences(); });
+    preferencesAction_->setObjectName("preferencesAction");
+    mruSeparator_ = fileMenu_->addSeparator();
+    exitAction_ = fileMenu_->addAction("Exit", this, [this] { close(); });
+
+    QMenu *help = menuBar()->addMenu("&Help");
+    help->addAction("View Log File", this, [this] {
+        if (!logPath_.empty())
+            prompts_->OpenUrl(QString::fromStdString(logPath_.string()));
+    });
+    QAction *manual = help->addAction("User Manual\t(F1)", this, [this] { ShowManual(); });
+    manual->setObjectName("manualAction");
+    help->addAction("Guide: Remove hearing impaired text", this, [this] {
+        ShowGuide("guide-hearing-impaired");
+    });
+    help->addAction("Guide: Changing subtitle colors", this, [this] {
+        ShowGuide("guide-changing-colours");
+    });
+    help->addSeparator();
+    help->addAction("About Quillmarch", this, [this] { ShowAbout(); });
+}
+
+void MainWindow::BuildControls()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName("central");
+    setCentralWidget(central);
+    auto *top = new QHBoxLayout(central);
+
+    // Left: the picture, its slider and options, the two text panels.
+    auto *left = new QVBoxLayout;
+    picture_ = new PictureArea(central);
+    picture_->onResized = [this] {
+        RecomputeLayout();
+        RenderPicture();
+    };
+    left->addWidget(picture_, 1);
+
+    auto *sliderRow = new QHBoxLayout;
+    prev_ = SmallButton("<", "prevButton", central);
+    next_ = SmallButton(">", "nextButton", central);
+    slider_ = new QSlider(Qt::Horizontal, central);
+    slider_->setObjectName("subpicSlider");
+    slider_->setToolTip("Picks a subpic in the current selection");
+    slider_->setFocusPolicy(Qt::NoFocus);
+    sliderRow->addWidget(slider_, 1);
+    sliderRow->addWidget(prev_);
+    sliderRow->addWidget(next_);
+    left->addLayout(sliderRow);
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+        if (value != lastShown_)
+            ShowSubpic(value, true, true);
+    });
+    connect(prev_, &QPushButton::clicked, this, [this] { MoveBy(-1); });
+    connect(next_, &QPushButton::clicked, this, [this] { MoveBy(1); });
+
+    auto *options = new QHBoxLayout;
+    displayMode_ = new QComboBox(central);
+    displayMode_->setObjectName("displayModeCombo");
+    displayMode_->addItems({"4:3", "16:9 Widescreen", "16:9 Letterboxed", "16:9 Pan & Scan", ""});
+    displayMode_->setCurrentIndex(-1);
+    connect(displayMode_, &QComboBox::activated, this, [this](int item) { ApplyDisplayMode(item); });
+    zoomCombo_ = new QComboBox(central);
+    zoomCombo_->setObjectName("zoomCombo");
+    zoomCombo_->addItems({"No zoom window", "1x zoom", "2x zoom"});
+    connect(zoomCombo_, &QComboBox::activated, this, [this](int item) { OnZoomChosen(item); });
+    clutCombo_ = new QComboBox(central);
+    clutCombo_->setObjectName("clutCombo");
+    clutCombo_->addItems({"Use IFO CLUT", "Use automatic CLUT"});
+    clutCombo_->setToolTip("Use CLUT found in IFO, or use custom CLUT adjusted to best show text");
+    connect(clutCombo_, &QComboBox::activated, this, [this](int item) { OnClutChosen(item); });
+    ignoreTransparency_ = new QCheckBox("Ignore transparency", central);
+    ignoreTransparency_->setObjectName("ignoreTransparency");
+    ignoreTransparency_->setToolTip(
+        "Ignore pixel transparencies, except for background pixel. Useful to see menu "
+        "highlights");
+    connect(ignoreTransparency_, &QCheckBox::clicked, this, [this] {
+        ShowSubpic(Position(), true, true);
+    });
+    options->addWidget(displayMode_);
+    options->addWidget(zoomCombo_);
+    options->addWidget(clutCombo_);
+    options->addWidget(ignoreTransparency_);
+    options->addStretch(1);
+    static const char *letters[4] = {"b", "p", "e1", "e2"};
+    for (int k = 0; k < 4; ++k) {
+        auto *letter = new PixelLetter(letters[k], central);
+        letter->setObjectName(QString("letter%1").arg(k));
+        letter->onHold = [this, k](bool down) { SetRenderOnly(down ? (1 << k) : 0); };
+        letters_[k] = letter;
+        tiles_[k] = new ColourTile(central);
+        tiles_[k]->setObjectName(QString("tile%1").arg(k));
+        tiles_[k]->onClick = [this, k] { PickTileColour(k); };
+        options->addWidget(letter);
+        options->addWidget(tiles_[k]);
+    }
+    left->addLayout(options);
+
+    auto *panels = new QHBoxLayout;
+    auto *infoGroup = new QGroupBox("Current subpic info: ", central);
+    auto *infoLayout = new QVBoxLayout(infoGroup);
+    infoPanel_ = new QTextEdit(infoGroup);
+    infoPanel_->setObjectName("infoPanel");
+    infoPanel_->setReadOnly(true);
+    infoPanel_->setContextMenuPolicy(Qt::CustomContextMenu);
+    infoPanel_->setMinimumHeight(150);
+    connect(infoPanel_, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (!current_)
+            return;
+        QMenu menu(this);
+        menu.addAction("Save all subpic info as text file", this, [this] { SaveInfoAsText(); });
+        menu.exec(infoPanel_->mapToGlobal(at));
+    });
+    infoLayout->addWidget(infoPanel_);
+    auto *ocrGroup = new QGroupBox("Optical Character Recognition (OCR)", central);
+    auto *ocrLayout = new QVBoxLayout(ocrGroup);
+    ocrPanel_ = new QTextEdit(ocrGroup);
+    ocrPanel_->setObjectName("ocrPanel");
+    ocrPanel_->setReadOnly(true);
+    ocrLayout->addWidget(ocrPanel_);
+    panels->addWidget(infoGroup, 3);
+    panels->addWidget(ocrGroup, 2);
+    left->addLayout(panels);
+    top->addLayout(left, 1);
+
+    // Right: the selection group; the edit controls go below it.
+    auto *right = new QVBoxLayout;
+    auto *selection = new QGroupBox("Subpic selection", central);
+    selection->setObjectName("selectionGroup");
+    auto *g = new QGridLayout(selection);
+    streamPrev_ = SmallButton("<", "streamPrev", selection);
+    streamNext_ = SmallButton(">", "streamNext", selection);
+    streamCombo_ = new QComboBox(selection);
+    streamCombo_->setObjectName("streamCombo");
+    g->addWidget(streamPrev_, 0, 0);
+    g->addWidget(streamNext_, 0, 1);
+    g->addWidget(streamCombo_, 0, 2, 1, 2);
+    vcidPrev_ = SmallButton("<", "vcidPrev", selection);
+    vcidNext_ = SmallButton(">", "vcidNext", selection);
+    vcidCombo_ = new QComboBox(selection);
+    vcidCombo_->setObjectName("vcidCombo");
+    g->addWidget(vcidPrev_, 1, 0);
+    g->addWidget(vcidNext_, 1, 1);
+    g->addWidget(vcidCombo_, 1, 2, 1, 2);
+    modifiedOnly_ = new QCheckBox("Only show modified subpics", selection);
+    modifiedOnly_->setObjectName("modifiedOnly");
+    forcedOnly_ = new QCheckBox("Only show forced subpics", selection);
+    forcedOnly_->setObjectName("forcedOnly");
+    transparentOnly_ = new QCheckBox("Only show fully transparent subpics", selection);
+    transparentOnly_->setObjectName("transparentOnly");
+    charsCheck_ = new QCheckBox("Select subpics with these chars", selection);
+    charsCheck_->setObjectName("charsCheck");
+    charsEdit_ = new QLineEdit(selection);
+    charsEdit_->setObjectName("charsEdit");
+    charsEdit_->setMaxLength(127);
+    charsEdit_->setMaximumWidth(90);
+    g->addWidget(modifiedOnly_, 2, 0, 1, 4);
+    g->addWidget(forcedOnly_, 3, 0, 1, 4);
+    g->addWidget(transparentOnly_, 4, 0, 1, 4);
+    g->addWidget(charsCheck_, 5, 0, 1, 3);
+    g->addWidget(charsEdit_, 5, 3);
+    countField_ = new QLineEdit(selection);
+    countField_->setObjectName("countField");
+    countField_->setReadOnly(true);
+    countField_->setFocusPolicy(Qt::NoFocus);
+    g->addWidget(countField_, 6, 0, 1, 2);
+    g->addWidget(new QLabel("Goto subpic:", selection), 6, 2, Qt::AlignRight);
+    gotoEdit_ = new QLineEdit(selection);
+    gotoEdit_->setObjectName("gotoEdit");
+    gotoEdit_->setMaximumWidth(70);
+    g->addWidget(gotoEdit_, 6, 3);
+    right->addWidget(selection);
+    right->addStretch(1);
+    top->addLayout(right, 0);
+
+    connect(streamCombo_, &QComboBox::activated, this, [this] { ClearCharFilterAndRebuild(); });
+    connect(vcidCombo_, &QComboBox::activated, this, [this] { ClearCharFilterAndRebuild(); });
+    connect(streamPrev_, &QPushButton::clicked, this, [this] {
+        SetStreamChoice(streamCombo_->currentIndex() - 1);
+    });
+    connect(streamNext_, &QPushButton::clicked, this, [this] {
+        SetStreamChoice(streamCombo_->currentIndex() + 1);
+    });
+    connect(vcidPrev_, &QPushButton::clicked, this, [this] {
+        SetVcidChoice(vcidCombo_->currentIndex() - 1);
+    });
+    connect(vcidNext_, &QPushButton::clicked, this, [this] {
+        SetVcidChoice(vcidCombo_->currentIndex() + 1);
+    });
+    for (QCheckBox *box : {modifiedOnly_, forcedOnly_, transparentOnly_, charsCheck_})
+        connect(box, &QCheckBox::clicked, this, [this] { RebuildSelection(false); });
+    connect(charsEdit_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        charsCheck_->setChecked(!text.isEmpty());
+        RebuildSelection(false);
+    });
+    connect(gotoEdit_, &QLineEdit::editingFinished, this, [this] { GotoSubpic(); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Preferences and start-up.
+
+void MainWindow::ApplyEnginePreferences()
+{
+    // Crop borders to the codec, colours to the rendering, the closed-caption note to the
+    // scanner. The hearing-impaired brackets, the retiming range and the playback rate
+    // are taken from prefs_ by their users when they run.
+    encodeSettings_.cropBorderX = std::clamp(prefs_.cropBackgroundBorderX, 0, 720);
+    encodeSettings_.cropBorderY = std::clamp(prefs_.cropBackgroundBorderY, 0, 576);
+    DisplayState state = CurrentDisplayState();
+    state.autoColours.text = uint32_t(prefs_.defaultAutoPixColor) & 0xFFFFFF;
+    state.autoColours.background = uint32_t(prefs_.defaultAutoBkgColor) & 0xFFFFFF;
+    state.autoColours.antiAlias1 = uint32_t(prefs_.defaultAutoAA1Color) & 0xFFFFFF;
+    state.autoColours.antiAlias2 = uint32_t(prefs_.defaultAutoAA2Color) & 0xFFFFFF;
+    state.autoColours.displayBackground = uint32_t(prefs_.defaultBackgdColor) & 0xFFFFFF;
+    SetDisplayState(state);
+    alertClosedCaptions = prefs_.alertIfClosedCaptions != 0;
+}
+
+void MainWindow::OpenCommandLine()
+{
+    const auto &paths = commandLine_.paths;
+    const std::string ext = LowerExtension(paths[0]);
+    if (ext != ".sup" && ext != ".vob") {
+        AlertMessage("Error, Quillmarch can only open sup or vob files");
+        return;
+    }
+    if (ext == ".sup") {
+        AlertMessage("Opening .sup files is not available in this build");
+        return;
+    }
+    if (commandLine_.fullDomain) {
+        OpenFullDomain(Q(paths[0]));
+        return;
+    }
+    QStringList list;
+    for (const auto &p : paths)
+        list << Q(p);
+    OpenVobFiles(list);
+}
+
+void MainWindow::OpenPreferences()
+{
+    prefsDialog_->OpenDialog();
+}
+
+// ---------------------------------------------------------------------------------------
+// Workspace.
+
+void MainWindow::Reset()
+{
+    RunOnUi([this] { ResetWorkspace(); });
+}
+
+void MainWindow::ResetWorkspace()
+{
+    SpuStore::Reset();
+    current_ = nullptr;
+    lastShown_ = -1;
+    lastAudioEntry_ = nullptr;
+    setWindowTitle(kVersionText);
+    {
+        QSignalBlocker b1(streamCombo_), b2(vcidCombo_);
+        streamCombo_->clear();
+        streamCombo_->addItem("All Streams");
+        vcidCombo_->clear();
+        vcidCombo_->addItem("All VCID");
+    }
+    streamChoice_ = 0;
+    infoPanel_->clear();
+    ocrPanel_->clear();
+    lastInfo_ = {};
+    {
+        QSignalBlocker b(slider_);
+        slider_->setRange(0, 0);
+        slider_->setValue(0);
+    }
+    slider_->hide();
+    prev_->hide();
+    next_->hide();
+    modifiedOnly_->setChecked(false);
+    charsCheck_->setChecked(false);
+    forcedOnly_->setChecked(false);
+    transparentOnly_->setChecked(false);
+    charsEdit_->clear();
+    countField_->clear();
+    warned43_ = false;
+    highlightButton_ = 0;
+    RenderPicture();
+}
+
+bool MainWindow::CanDiscard()
+{
+    if (!writable || !HasModifications())
+        return true;
+    return prompts_->YesNo(this,
+                           "You have modified some of the subpics or some of the CLUTs... \n"
+                           "Do you want to close without saving?");
+}
+
+void MainWindow::SetWorkspaceControlsEnabled(bool)
+{
+    // The edit controls that need a workspace arrive with the edit commands; the
+    // selection and picture controls stay usable (they act on an empty selection).
+}
+
+void MainWindow::UpdateMenus()
+{
+    const bool idle = idle_;
+    openVob_->setEnabled(idle);
+    openDomain_->setEnabled(idle);
+    for (QAction *a : mruActions_)
+        a->setEnabled(idle);
+}
+
+void MainWindow::OpenVobFilesCommand()
+{
+    if (!CanDiscard())
+        return;
+    QStringList chosen = prompts_->OpenFileNames(this,
+                                                 "Open VOB file",
+                                                 Q(prefs_.lastVOBDir),
+                                                 "VOB Files (*.vob *.VOB)");
+    if (chosen.isEmpty())
+        return;
+    OpenVobFiles(chosen);
+}
+
+void MainWindow::OpenVobFiles(const QStringList &paths)
+{
+    ResetWorkspace();
+    for (const QString &p : paths)
+        files.AddFile(p.toStdString());
+    SetWorkspaceControlsEnabled(true);
+    files.SortAndCheck();
+    ShowProgressAndScan();
+    prefs_.lastVOBDir = QFileInfo(paths.front()).absolutePath().toStdString() + "/";
+}
+
+void MainWindow::OpenFullDomainCommand()
+{
+    if (!CanDiscard())
+        return;
+    QString path = prompts_->OpenFileName(this,
+                                          "Open Full Domain",
+                                          Q(prefs_.lastVOBDir),
+                                          "VOB Files (*.vob *.VOB)");
+    if (path.isEmpty())
+        return;
+    OpenFullDomain(path);
+}
+
+void MainWindow::OpenFullDomain(const QString &path)
+{
+    ResetWorkspace();
+    files.ExpandFullDomain(path.toStdString());
+    SetWorkspaceControlsEnabled(true);
+    retimeAllowed = true;
+    ShowProgressAndScan();
+    prefs_.lastVOBDir = path.toStdString();
+}
+
+void MainWindow::ShowProgressAndScan()
+{
+    progress_->SetProgress(0, "", "");
+    progress_->show();
+    StartScan();
+}
+
+void MainWindow::DropFiles(const QStringList &paths)
+{
+    raise();
+    activateWindow();
+    if (paths.isEmpty())
+        return;
+    clutCombo_->setCurrentIndex(0);
+    const std::string firstExt = LowerExtension(paths.front().toStdString());
+    if (firstExt == ".sup") {
+        if (!CanDiscard())
+            return;
+        AlertMessage("Opening .sup files is not available in this build");
+        return;
+    }
+    if (firstExt == ".bmp" || firstExt == ".ppm")
+        return; // replacing a bitmap arrives with the bitmap import
+    // Every file must be a VOB file of one title set; nothing opens otherwise.
+    constexpr int kSlots = 64;
+    std::vector<std::string> bySlot(kSlots);
+    int titleSet = -1;
+    for (int i = 0; i < int(paths.size()); ++i) {
+        const std::string p = paths[i].toStdString();
+        if (LowerExtension(p) != ".vob") {
+            AlertMessage("Error: I can only open VOB or SUP files");
+            return;
+        }
+    }
+    if (!CanDiscard())
+        return;
+    for (int i = 0; i < int(paths.size()); ++i) {
+        const std::string p = paths[i].toStdString();
+        auto name = ParseDvdName(p);
+        int slot = i;
+        if (name) {
+            if (titleSet < 0)
+                titleSet = name->titleSet;
+            else if (name->titleSet != titleSet) {
+                AlertMessage("All the VOB files must come from the same VTS");
+                return;
+            }
+            // Part numbers beyond the slots keep their place in the drop.
+            if (name->part >= 0 && name->part < kSlots)
+                slot = name->part;
+        }
+        if (slot < kSlots)
+            bySlot[size_t(slot)] = p;
+    }
+    ResetWorkspace();
+    for (const std::string &p : bySlot) {
+        if (p.empty())
+            continue;
+        if (files.AddFile(p) != 0) {
+            AlertF(0, "Error opening %s\nIs the file writeable?", p.c_str());
+            return;
+        }
+        setWindowTitle(Q(p));
+    }
+    SetWorkspaceControlsEnabled(true);
+    ShowProgressAndScan();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    DropFiles(paths);
+}
+
+void MainWindow::RebuildMruMenu()
+{
+    for (QAction *a : mruActions_) {
+        fileMenu_->removeAction(a);
+        a->deleteLater();
+    }
+    mruActions_.clear();
+    mruPaths_.clear();
+    std::vector<MruEntry> entries = ReadMruEntries(ConfigDir());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto *action = new QAction(Q(MruItemText(entries[i])), fileMenu_);
+        action->setObjectName(QString("mru%1").arg(i));
+        if (i == 0)
+            action->setShortcut(QKeySequence("Ctrl+O"));
+        const int index = int(i);
+        connect(action, &QAction::triggered, this, [this, index] { OpenMruEntry(index); });
+        fileMenu_->insertAction(exitAction_, action);
+        mruActions_ << action;
+        mruPaths_.push_back(entries[i].paths);
+    }
+    prefs_.numMRU = int(entries.size());
+}
+
+void MainWindow::OpenMruEntry(int index)
+{
+    // Reopens the cached set with a full scan: loading from the cache file arrives with
+    // the cache engine.
+    if (index < 0 || index >= int(mruPaths_.size()) || jobRunning_ || !CanDiscard())
+        return;
+    QStringList list;
+    for (const auto &p : mruPaths_[size_t(index)])
+        list << Q(p);
+    OpenVobFiles(list);
+}
+
+void MainWindow::StartScan()
+{
+    if (jobRunning_) {
+        abortRequested = true;
+        return;
+    }
+    abortRequested = false;
+    SetWorkspaceControlsEnabled(false);
+    OpenLogFile(logPath_);
+    StartJob([this] {
+        JobStarted();
+        Scan({});
+        SleepUnlessShuttingDown(1000); // "Done..." or "Aborted" stays visible
+        JobEnded();
+        if (shuttingDown_)
+            return;
+        RunOnUi([this] {
+            if (shuttingDown_)
+                return;
+            // Writing the fast-open cache arrives with the cache engine.
+            RebuildMruMenu();
+            UpdateMenus();
+            setWindowTitle(QString("%1 ... -- %2 Subpics found")
+                               .arg(files.count() ? Q(files.file(0).path) : QString())
+                               .arg(Total()));
+            ClearCharFilterAndRebuild();
+            raise();
+        });
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!CanDiscard()) {
+        event->ignore();
+        return;
+    }
+    WritePreferences(*prefsFile_, prefs_);
+    zoom_->hide();
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && !jobRunning_ && progress_)
+        progress_->hide();
+    QMainWindow::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Store notifications (scan thread) → queued calls.
+
+void MainWindow::OnSpuFound(int, int)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!shuttingDown_ && Count() == 0 && Total() >= 1)
+                ClearCharFilterAndRebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::OnStreamFound(int)
+{
+    // A .sup source lists its streams as they are found; VOB files list them from the
+    // IFO when the picture is drawn.
+}
+
+void MainWindow::OnVcidFound(uint32_t vcid)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, vcid] {
+            if (!shuttingDown_)
+                vcidCombo_->addItem(VcidText(vcid));
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::OnVideoFormat()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (shuttingDown_)
+                return;
+            RecomputeLayout();
+            RenderPicture();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::OnFilesOpened(const VobFileSet &)
+{
+    // The preview engine opens the files here once it exists.
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection.
+
+int MainWindow::Position() const
+{
+    return slider_->value();
+}
+
+int MainWindow::HighestStream() const
+{
+    std::lock_guard guard(lock);
+    return highestStream;
+}
+
+void MainWindow::SetStreamChoice(int item)
+{
+    int limit = std::min(HighestStream() + 1, streamCombo_->count() - 1);
+    item = std::clamp(item, 0, std::max(limit, 0));
+    streamCombo_->setCurrentIndex(item);
+    ClearCharFilterAndRebuild();
+}
+
+void MainWindow::SetVcidChoice(int item)
+{
+    int limit = std::min(int(VcidsSnapshot().size()), vcidCombo_->count() - 1);
+    item = std::clamp(item, 0, std::max(limit, 0));
+    vcidCombo_->setCurrentIndex(item);
+    ClearCharFilterAndRebuild();
+}
+
+void MainWindow::ClearCharFilterAndRebuild()
+{
+    charsCheck_->setChecked(false);
+    RebuildSelection(false);
+    if (Count() == 0) {
+        infoPanel_->clear();
+        lastInfo_ = {};
+    }
+}
+
+void MainWindow::RebuildSelection(bool force)
+{
+    if (streamCombo_->view()->isVisible())
+        return;
+    const int oldPosition = slider_->value();
+    const SpuRecord *old = oldPosition < Count() ? selected[size_t(oldPosition)] : nullptr;
+    const int64_t oldNumber = old ? int64_t(old->spuNumber) : -1;
+    streamChoice_ = std::max(streamCombo_->currentIndex(), 0);
+
+    SelectFilter f;
+    f.currentPosition = old ? oldPosition : -1;
+    f.stream = streamChoice_ > 0 ? streamChoice_ - 1 : -1;
+    const int vcidChoice = vcidCombo_->currentIndex();
+    if (vcidChoice > 0) {
+        auto table = VcidsSnapshot();
+        if (vcidChoice - 1 < int(table.size())) {
+            uint32_t v = table[size_t(vcidChoice - 1)];
+            f.vobId = uint16_t(v >> 8);
+            f.cellId = uint8_t(v & 0xFF);
+        }
+    }
+    f.modifiedOnly = modifiedOnly_->isChecked();
+    f.useChars = charsCheck_->isChecked();
+    f.chars = charsEdit_->text().left(127).toStdString();
+    f.forcedCode = forcedOnly_->isChecked() ? 0 : -1;
+    f.transparentOnly = transparentOnly_->isChecked();
+    const int newPosition = Select(f);
+    const int count = Count();
+
+    {
+        QSignalBlocker b(slider_);
+        slider_->setRange(0, std::max(count - 1, 0));
+        if (newPosition != -1)
+            slider_->setValue(newPosition);
+    }
+    slider_->setVisible(count > 1);
+    prev_->setVisible(count > 1);
+    next_->setVisible(count > 1);
+    charsCheck_->setEnabled(textAvailable && !jobRunning_);
+    countField_->setText(QString("%1 SPUs").arg(count));
+
+    if (!supSource && prefs_.autoDisplayMode && newPosition != -1) {
+        current_ = selected[size_t(newPosition)];
+        AdaptDisplayMode();
+    }
+    if (force || newPosition == -1 || int64_t(selected[size_t(newPosition)]->spuNumber) != oldNumber)
+        ShowSubpic(slider_->value(), true, true);
+}
+
+void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
+{
+    if (position < 0 || position >= Count()) {
+        current_ = nullptr;
+        lastShown_ = position;
+        RenderPicture();
+        return;
+    }
+    SpuRecord *spu = selected[size_t(position)];
+    current_ = spu;
+    if (prefs_.autoDisplayMode)
+        AdaptDisplayMode();
+    if (updateInfo) {
+        lastInfo_ = BuildInfoText(*spu);
+        QString html;
+        for (size_t i = 0; i < lastInfo_.lines.size(); ++i) {
+            const InfoLine &line = lastInfo_.lines[i];
+            int rgb[3];
+            InfoColourRgb(line.colour, rgb);
+            QString text = Q(line.text).toHtmlEscaped();
+            text.replace('\t', "&nbsp;&nbsp;&nbsp;&nbsp;");
+            text.replace("  ", "&nbsp;&nbsp;");
+            if (line.underline)
+                text = "<u>" + text + "</u>";
+            if (line.bold)
+                text = "<b style=\"font-size:small\">" + text + "</b>";
+            html += QString("<span style=\"color:#%1%2%3\">%4</span><br>")
+                        .arg(rgb[0], 2, 16, QChar('0'))
+                        .arg(rgb[1], 2, 16, QChar('0'))
+                        .arg(rgb[2], 2, 16, QChar('0'))
+                        .arg(text);
+        }
+        infoPanel_->setHtml("<div style=\"font-family:Tahoma,sans-serif\">" + html + "</div>");
+        if (position != lastShown_)
+            highlightButton_ = 0;
+    }
+    lastShown_ = position;
+    Analyse(*spu, ThreadPixelMap());
+    spu->SelectSequence(spu->currentSequence);
+    UpdateTiles();
+    if (updateVideo) {
+        RefreshOcrPanel();
+        RenderPicture();
+    }
+}
+
+void MainWindow::MoveBy(int delta)
+{
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(slider_->value() + delta);
+    }
+    ShowSubpic(slider_->value(), true, true);
+}
+
+void MainWindow::MoveHome()
+{
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(0);
+    }
+    ShowSubpic(0, true, true);
+}
+
+void MainWindow::MoveEnd()
+{
+    const int last = std::max(Count() - 1, 0);
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(last);
+    }
+    ShowSubpic(last, true, true);
+}
+
+void MainWindow::GotoSubpic()
+{
+    const QString text = gotoEdit_->text().trimmed();
+    if (text.isEmpty())
+        return;
+    const long number = text.toLong(); // text that is not a number reads as 0
+    const bool inStream = streamChoice_ > 0 && HighestStream() != 0;
+    for (int i = 0; i < Count(); ++i) {
+        const SpuRecord *r = selected[size_t(i)];
+        long n = inStream ? long(r->indexInStream) : long(r->spuNumber);
+        if (n == number) {
+            {
+                QSignalBlocker b(slider_);
+                slider_->setValue(i);
+            }
+            ShowSubpic(i, true, true);
+            return;
+        }
+    }
+    prompts_->Beep();
+}
+
+bool MainWindow::HandleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    QWidget *focus = QApplication::focusWidget();
+    const bool inPanelOrGoto = focus == ocrPanel_ || focus == gotoEdit_;
+
+    if (key == Qt::Key_Escape) {
+        abortRequested = true;
+        return true;
+    }
+    if (key == Qt::Key_F1) {
+        ShowManual();
+        return true;
+    }
+    if (key == Qt::Key_F5) {
+        RenderPicture();
+        update();
+        return true;
+    }
+    if (!ctrl && !inPanelOrGoto) {
+        switch (key) {
+        case Qt::Key_Home:
+            MoveHome();
+            return true;
+        case Qt::Key_End:
+            MoveEnd();
+            return true;
+        case Qt::Key_Left:
+            MoveBy(-1);
+            return true;
+        case Qt::Key_Right:
+            MoveBy(1);
+            return true;
+        default:
+            break;
+        }
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The hidden default button: the focus goes to the window, so that an edit field
+        // applies its value.
+        if (focus == charsEdit_) {
+            charsCheck_->setChecked(!charsEdit_->text().isEmpty());
+            RebuildSelection(false);
+        }
+        if (focus && focus != centralWidget())
+            centralWidget()->setFocus();
+        return true;
+    }
+    if (!ctrl)
+        return false;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        highlightButton_ = key == Qt::Key_0 ? 9 : key - Qt::Key_1;
+        ShowSubpic(Position(), true, true);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_D:
+        zoomCombo_->setCurrentIndex(zoomCombo_->currentIndex() == 0 ? 1 : 0);
+        OnZoomChosen(zoomCombo_->currentIndex());
+        return true;
+    case Qt::Key_G:
+        gotoEdit_->setFocus();
+        gotoEdit_->clear();
+        return true;
+    case Qt::Key_N:
+    case Qt::Key_P:
+        if (current_ && current_->buttonCount > 0) {
+            int n = int(current_->buttonCount);
+            highlightButton_ = (highlightButton_ + (key == Qt::Key_N ? 1 : n - 1)) % n;
+            ShowSubpic(Position(), true, true);
+        }
+        return true;
+    case Qt::Key_Q:
+        highlightState_ = highlightState_ == 1 ? 2 : 1;
+        ShowSubpic(Position(), true, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    // Only keys sent to this window; the progress window forwards its own.
+    if (widget->window() != this)
+        return false;
+    // Keys typed into the character field go to it.
+    if (widget == charsEdit_ || QApplication::focusWidget() == charsEdit_) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter
+            && key->key() != Qt::Key_Escape)
+            return false;
+    }
+    return HandleKey(static_cast<QKeyEvent *>(event));
+}
+
+// ---------------------------------------------------------------------------------------
+// Info and OCR panels.
+
+void MainWindow::SaveInfoAsText()
+{
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save all selected subpic info as a text file",
+                                                QString(),
+                                                "(*.txt)");
+    if (path.isEmpty())
+        return;
+    FILE *out = std::fopen(path.toLocal8Bit().constData(), "w");
+    if (!out) {
+        AlertMessage("Couldn't open file for writing!");
+        return;
+    }
+    const int keep = slider_->value();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (int p = 0; p < Count(); ++p) {
+        {
+            QSignalBlocker b(slider_);
+            slider_->setValue(p);
+        }
+        ShowSubpic(p, false, true);
+        // The panel's lines, each ending in a blank where the panel has a carriage return.
+        for (const InfoLine &line : lastInfo_.lines)
+            std::fprintf(out, "%s \n", line.text.c_str());
+        std::fputs("\n", out);
+    }
+    std::fclose(out);
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(keep);
+    }
+    ShowSubpic(keep, true, true);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::RefreshOcrPanel()
+{
+    QTextCursor cursor = ocrPanel_->textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    ocrPanel_->clear();
+    if (!current_ || current_->ocrText[0][0] == '\0')
+        return;
+    QStringList lines;
+    for (const auto &slot : current_->ocrText) {
+        if (slot[0] == '\0')
+            break;
+        QString line = QString::fromLatin1(slot.data(), int(strnlen(slot.data(), slot.size())));
+        int lf = line.indexOf('\n');
+        if (lf >= 0)
+            line.truncate(lf);
+        lines << line;
+    }
+    ocrPanel_->setPlainText(lines.join('\n'));
+    ocrPanel_->selectAll();
+    ocrPanel_->setFontFamily("Tahoma");
+    QTextCursor restore = ocrPanel_->textCursor();
+    const int end = int(ocrPanel_->toPlainText().size());
+    restore.setPosition(std::min(anchor, end));
+    restore.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+    ocrPanel_->setTextCursor(restore);
+}
+
+// ---------------------------------------------------------------------------------------
+// The job frame.
+
+void MainWindow::RunOnUi(const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    if (shuttingDown_)
+        return;
+    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+void MainWindow::WaitForJobThread(int timeoutMs)
+{
+    if (!jobThread_.joinable())
+        return;
+    // The thread may be waiting for a call on this thread: keep handling them. After the
+    // timeout the thread has been asked to stop and is still waited for, because it
+    // works on this object.
+    const auto start = std::chrono::steady_clock::now();
+    while (!jobThreadDone_) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
+            abortRequested = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    jobThread_.join();
+}
+
+void MainWindow::SleepUnlessShuttingDown(int ms)
+{
+    for (int waited = 0; waited < ms && !shuttingDown_; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void MainWindow::StartJob(std::function<void()> body)
+{
+    WaitForJobThread(1000); // the previous job's thread may still finish its last steps
+    jobRunning_ = true;
+    jobThreadDone_ = false;
+    jobThread_ = std::thread([this, body = std::move(body)] {
+        body();
+        jobThreadDone_ = true;
+    });
+}
+
+void MainWindow::JobStarted()
+{
+    RunOnUi([this] {
+        jobTimer_.start(200);
+        tickCount_ = 0;
+        setAcceptDrops(false);
+        jobRunning_ = true;
+        progress_->show();
+    });
+    abortRequested = false;
+    RunOnUi([this] {
+        EnableControls(false, false);
+        idle_ = false;
+        UpdateMenus();
+    });
+}
+
+void MainWindow::JobEnded()
+{
+    RunOnUi([this] {
+        if (shuttingDown_)
+            return;
+        jobTimer_.stop();
+        setAcceptDrops(true);
+        EnableControls(true, false);
+        progress_->hide();
+        progress_->SetProgress(0, "", "");
+        scanState = kScanIdle;
+        ShowSubpic(Position(), true, true);
+        idle_ = true;
+        progress = 0;
+        UpdateMenus();
+    });
+    jobRunning_ = false;
+}
+
+void MainWindow::OnJobTimer()
+{
+    if (shuttingDown_)
+        return;
+    const int state = scanState;
+    const QString caption = Caption(state);
+    if (state != kScanIdle) {
+        if (state != kScanning)
+            LogF(0, "%d%% done", progress.load());
+        progress_->SetProgress(progress, caption, Q(StatusText()));
+    }
+    if (state == kScanning || state == kFastOpenPreparing) {
+        if (++tickCount_ % 5 == 0) {
+            if (Total() < 2)
+                ClearCharFilterAndRebuild();
+            else
+                RebuildSelection(false);
+        }
+    }
+}
+
+void MainWindow::EnableControls(bool enable, bool withSelection)
+{
+    if (enable || withSelection) {
+        for (QWidget *w : std::initializer_list<QWidget *>{streamCombo_,
+                                                           streamPrev_,
+                                                           streamNext_,
+                                                           vcidCombo_,
+                                                           vcidPrev_,
+                                                           vcidNext_,
+                                                           modifiedOnly_,
+                                                           forcedOnly_,
+                                                           charsEdit_})
+            w->setEnabled(enable);
+        charsCheck_->setEnabled(enable && textAvailable);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Picture.
+
+void MainWindow::RecomputeLayout()
+{
+    if (displayMode_->currentIndex() < 0 || displayMode_->currentIndex() > 3) {
+        displayMode_->setCurrentIndex(aspectCode == 3 || aspectCode == 4 ? 1 : 0);
+        videoMode_ = kVideoNormal;
+    }
+    layout_ = ComputePictureLayout(0,
+                                   0,
+                                   picture_->width(),
+                                   picture_->height(),
+                                   pictureWidth > 0 ? pictureWidth : kFrameWidth,
+                                   PictureHeight(),
+                                   aspectCode);
+}
+
+void MainWindow::ApplyDisplayMode(int item)
+{
+    switch (item) {
+    case 0:
+        aspectCode = 2;
+        videoMode_ = kVideoNormal;
+        break;
+    case 1:
+        aspectCode = 3;
+        videoMode_ = kVideoNormal;
+        break;
+    case 2:
+        aspectCode = 2;
+        videoMode_ = kVideoLetterbox;
+        break;
+    case 3:
+        aspectCode = 2;
+        videoMode_ = kVideoPanScan;
+        break;
+    default:
+        return;
+    }
+    if (displayMode_->currentIndex() != item)
+        displayMode_->setCurrentIndex(item);
+    RecomputeLayout();
+    RenderPicture();
+}
+
+void MainWindow::AdaptDisplayMode()
+{
+    if (!current_ || (supSource && supIfoPath.empty()))
+        return;
+    const VcidInfo *info = FindVcidInfo(current_->vobId, current_->cellId);
+    if (!info)
+        return;
+    const uint8_t bits = info->spModes[current_->streamNumber];
+    const int item = displayMode_->currentIndex();
+    if (item >= 0 && item <= 3 && (bits & (1 << item)))
+        return;
+    int choice = 3;
+    for (int b = 0; b < 4; ++b)
+        if (bits & (1 << b)) {
+            choice = b;
+            break;
+        }
+    ApplyDisplayMode(choice);
+}
+
+const Clut *MainWindow::ChooseClut()
+{
+    if (!current_ || clutCombo_->currentIndex() == 1)
+        return nullptr;
+    const Clut *clut = GetClut(current_->vobId, current_->cellId);
+    if (!clut)
+        clut = current_->clut;
+    if (!clut)
+        clutCombo_->setCurrentIndex(1);
+    return clut;
+}
+
+void MainWindow::OnClutChosen(int item)
+{
+    if (item == 0 && current_ && !GetClut(current_->vobId, current_->cellId) && !current_->clut) {
+        if (supSource)
+            AlertMessage("No CLUT! You loaded a SUP file and didn't load an IFO\n"
+                         "so there's no CLUT to be found.\n"
+                         "Either load the IFO or use the automatic CLUT");
+        else
+            AlertMessage("There is no IFO associated with the VOB file you loaded.\n"
+                         "Reverting to the automatic CLUT");
+        clutCombo_->setCurrentIndex(1);
+    }
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::OnZoomChosen(int item)
+{
+    zoomMode_ = item;
+    zoom_->setVisible(item != 0);
+    lastZoomSize_ = {};
+    activateWindow();
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::RebuildStreamCombo(const VcidInfo &info)
+{
+    std::vector<std::string> names;
+    uint8_t modes[kStreams] = {};
+    GetClut(uint16_t(info.key >> 8), uint8_t(info.key & 0xFF), &names, modes);
+    const int highest = HighestStream();
+    QSignalBlocker b(streamCombo_);
+    const int keep = streamChoice_;
+    streamCombo_->clear();
+    streamCombo_->addItem("All Streams");
+    for (int i = 0; i <= highest && i < kStreams; ++i)
+        streamCombo_->addItem(Q(names[size_t(i)]) + " " + ModesText(modes[i]));
+    streamCombo_->setCurrentIndex(std::min(keep, streamCombo_->count() - 1));
+}
+
+void MainWindow::UpdateTiles()
+{
+    static const char *letters[4] = {"b", "p", "e1", "e2"};
+    for (int k = 0; k < 4; ++k) {
+        bool used = current_ && current_->pixelCount[k] > 0;
+        tiles_[k]->setToolTip(
+            used ? QString("Shows color used for %1 pixels. Click on letter to see only these "
+                           "pixels")
+                       .arg(letters[k])
+                 : QString("Pixel not used in subpic"));
+    }
+}
+
+void MainWindow::SetRenderOnly(int bits)
+{
+    renderFlags_ = (renderFlags_ & kIgnoreTransparency) | bits;
+    RenderPicture();
+}
+
+void MainWindow::PickTileColour(int type)
+{
+    // With the automatic colours a tile picks the colour of its role. Picking a CLUT
+    // index for the IFO colours arrives with the colour edit.
+    if (!current_ || clutCombo_->currentIndex() != 1)
+        return;
+    int *target;
+    QString title;
+    if (type == current_->textType) {
+        target = &prefs_.defaultAutoPixColor;
+        title = "Pick color for text pixel. ";
+    } else if (type == current_->backgroundType) {
+        target = &prefs_.defaultAutoBkgColor;
+        title = "Pick color for background pixel";
+    } else if (type == current_->antiAlias1Type) {
+        target = &prefs_.defaultAutoAA1Color;
+        title = "Pick color for anti-alias pixel 1";
+    } else {
+        target = &prefs_.defaultAutoAA2Color;
+        title = "Pick color for anti-alias pixel 2";
+    }
+    auto rgb = ColourToRgb(*target);
+    QColor c = prompts_->PickColour(this, QColor(rgb[0], rgb[1], rgb[2]), title);
+    if (!c.isValid())
+        return;
+    *target = RgbToColour(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
+    ApplyEnginePreferences();
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::RenderPicture()
+{
+    if (!picture_)
+        return;
+    const QSize size = picture_->size();
+    if (size.isEmpty())
+        return;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Window));
+    auto bg = ColourToRgb(prefs_.defaultBackgdColor);
+    const QColor background(bg[0], bg[1], bg[2]);
+    const QRect display(layout_.left,
+                        layout_.top,
+                        layout_.right - layout_.left,
+                        layout_.bottom - layout_.top);
+    QPainter p(&image);
+    p.fillRect(display, background);
+
+    SpuRecord *spu = current_;
+    if (spu && spu->loaded) {
+        renderFlags_ = (renderFlags_ & ~kIgnoreTransparency)
+                       | (ignoreTransparency_->isChecked() ? kIgnoreTransparency : 0);
+        // The stream list and the one-time 4:3 warning follow the IFO entry.
+        if (const VcidInfo *info = FindVcidInfo(spu->vobId, spu->cellId); info && info->clut) {
+            RebuildStreamCombo(*info);
+            bool only43 = true;
+            for (int s = 0; s <= HighestStream() && s < kStreams; ++s)
+                if (info->spModes[size_t(s)] & ~kMode43)
+                    only43 = false;
+            if (only43 && prefs_.warnIfOnly4_3 && !warned43_) {
+                warned43_ = true;
+                AlertMessage("Warning! This VTS can only be displayed as a 4:3 aspect ratio\n"
+                             "Don't move the subtitles in the black bar or you won't be able "
+                             "to zoom on your TV.");
+            }
+        }
+        DisplayState state = CurrentDisplayState();
+        state.displayMode = renderFlags_;
+        state.selectedButton = highlightButton_;
+        state.highlightKind = highlightState_;
+        const Clut *clut = ChooseClut();
+        PixelMap &map = ThreadPixelMap();
+        const int w = int(spu->width * layout_.hScale) + 8;
+        const int h = int(spu->height * layout_.vScale) + 8;
+        std::vector<uint8_t> buffer(size_t(std::max(w, 4)) * size_t(std::max(h, 1)) * 3);
+        int columns = 0, rows = 0;
+        tileColours_ = RenderAlone(*spu,
+                                   map,
+                                   buffer.data(),
+                                   buffer.size(),
+                                   columns,
+                                   rows,
+                                   1.0 / layout_.hScale,
+                                   1.0 / layout_.vScale,
+                                   clut,
+                                   nullptr,
+                                   false,
+                                   videoMode_,
+                                   state,
+                                   tables_);
+        if (columns > 0 && rows > 0) {
+            QImage sub = QImage(buffer.data(), columns, rows, columns * 3, QImage::Format_BGR888)
+                             .mirrored();
+            p.setClipRect(display);
+            p.drawImage(layout_.left + int(spu->area[0] * layout_.hScale),
+                        layout_.top + int(spu->area[1] * layout_.vScale),
+                        sub);
+            p.setClipping(false);
+        }
+        if (spu->borderLines != 0) {
+            const int d = int(spu->borderLines * layout_.vScale);
+            p.setPen(QColor(255, 0, 0));
+            p.drawLine(display.left(), display.top() + d, display.right(), display.top() + d);
+            p.drawLine(display.left(),
+                       layout_.bottom - 1 - d,
+                       display.right(),
+                       layout_.bottom - 1 - d);
+        }
+
+        // The zoom window: the useful part at 1x or 2x.
+        if (zoomMode_ != 0 && !zoom_->isVisible())
+            zoomMode_ = 0;
+        if (zoomMode_ != 0) {
+            const double step = zoomMode_ == 2 ? 0.5 : 1.0;
+            const int zw = int(spu->width / step) + 8;
+            const int zh = int(spu->height / step) + 8;
+            std::vector<uint8_t> zbuf(size_t(zw) * size_t(zh) * 3);
+            int zc = 0, zr = 0;
+            RenderAlone(*spu,
+                        map,
+                        zbuf.data(),
+                        zbuf.size(),
+                        zc,
+                        zr,
+                        step,
+                        step,
+                        clut,
+                        nullptr,
+                        true,
+                        videoMode_,
+                        state,
+                        zoomTables_);
+            if (zc > 0 && zr > 0)
+                zoom_->SetImage(QImage(zbuf.data(), zc, zr, zc * 3, QImage::Format_BGR888).mirrored(),
+                                background);
+        }
+        if (zoomMode_ == 0 && zoomCombo_->currentIndex() != 0)
+            zoomCombo_->setCurrentIndex(0);
+        for (int k = 0; k < 4; ++k)
+            tiles_[k]->SetColour(ToQColor(tileColours_[size_t(k)]));
+    }
+    p.end();
+    picture_->SetImage(image);
+}
+
+// ---------------------------------------------------------------------------------------
+// Help.
+
+void MainWindow::WriteHelpFile(const QString &resource, const QString &fileName)
+{
+    const std::filesystem::path dir = TempDir();
+    const QString target = dir.empty() ? QString() : QDir(Q(dir.string())).filePath(fileName);
+    if (!target.isEmpty()) {
+        QFile source(resource);
+        QFile out(target);
+        if (source.open(QIODevice::ReadOnly)
+            && out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QTextDocument doc;
+            doc.setMarkdown(QString::fromUtf8(source.readAll()));
+            out.write(doc.toHtml().toUtf8());
+        }
+    }
+    if (target.isEmpty() || !prompts_->OpenUrl(target))
+        AlertMessage("Can't open help!!");
+}
+
+void MainWindow::ShowManual()
+{
+    WriteHelpFile(":/docs/manual.md", "Temp1.html");
+}
+
+void MainWindow::ShowGuide(const QString &name)
+{
+    WriteHelpFile(":/docs/" + name + ".md", name + ".html");
+}
+
+void MainWindow::ShowAbout()
+{
+    QMessageBox box(this);
+    box.setWindowTitle("About Quillmarch");
+    box.setIconPixmap(AppIcon().pixmap(64, 64));
+    box.setText(QString(kVersionText)
+                + "\n\nAn editor for the subtitles and menu highlights of DVD-Video discs.\n\n"
+                  "Video decoding: libmpeg2. Audio: liba52. Character recognition: GOCR.\n"
+                  "Toolkit: Qt.");
+    QPushButton *manual = box.addButton("User Manual", QMessageBox::HelpRole);
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == manual)
+        ShowManual();
+}
+
+} // namespace qm::ui

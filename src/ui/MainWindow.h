@@ -1,0 +1,232 @@
+// The program's one long-lived window. It is also the subpicture store: it derives from
+// SpuStore and overrides the store's notifications to keep its controls current.
+//
+// Threads: everything here runs on the interface thread except the job bodies, which
+// run on one std::thread at a time. The store's notifications arrive on that thread and
+// are passed on as queued calls; the job frame (JobStarted, JobEnded and the steps after
+// a job) and the report hooks reach the widgets through blocking queued calls, so the
+// job thread waits until the interface thread has done them.
+#pragma once
+
+#include "app/CommandLine.h"
+#include "app/InfoText.h"
+#include "app/Preferences.h"
+#include "app/PreferencesFile.h"
+#include "spu/Render.h"
+#include "spu/RleCodec.h"
+#include "ui/PictureLayout.h"
+#include "ui/Prompts.h"
+#include "ui/WidgetGeometry.h"
+#include "vob/SpuStore.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <QMainWindow>
+#include <QTimer>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QTextEdit;
+
+namespace qm::ui {
+
+class ColourTile;
+class PictureArea;
+class PreferencesDialog;
+class ProgressDialog;
+class ZoomWindow;
+class GuiReportHooks;
+
+class MainWindow : public QMainWindow, public SpuStore
+{
+    Q_OBJECT
+public:
+    // argv0 names the settings file; the command line is opened once the window is up.
+    explicit MainWindow(CommandLine commandLine = {}, const char *argv0 = nullptr);
+    ~MainWindow() override;
+
+    // Tests replace the dialogs; null restores the real ones.
+    void SetPrompts(Prompts *prompts);
+    Prompts &prompts() { return *prompts_; }
+
+    // Workspace (start-up, opening, discarding).
+    bool CanDiscard();
+    void ResetWorkspace();
+    void StartScan();
+    void OpenVobFilesCommand();
+    void OpenFullDomainCommand();
+    void OpenFullDomain(const QString &path);
+    void OpenVobFiles(const QStringList &paths);
+    // The drop handling, also for tests: the paths in the order dropped.
+    void DropFiles(const QStringList &paths);
+    void OpenMruEntry(int index);
+    void RebuildMruMenu();
+
+    // Selection and navigation.
+    void RebuildSelection(bool force);
+    void ClearCharFilterAndRebuild();
+    void ShowSubpic(int position, bool updateVideo, bool updateInfo);
+    void MoveBy(int delta);
+    void MoveHome();
+    void MoveEnd();
+    void GotoSubpic();
+    // The window's key handler; true when the key was used.
+    bool HandleKey(QKeyEvent *event);
+
+    // Info panel.
+    void SaveInfoAsText();
+    void RefreshOcrPanel();
+
+    // Jobs.
+    bool JobRunning() const { return jobRunning_; }
+    bool Idle() const { return idle_; }
+    void EnableControls(bool enable, bool withSelection);
+
+    // Picture.
+    void RenderPicture();
+    void ApplyDisplayMode(int item);
+    const PictureLayout &Layout() const { return layout_; }
+    const TypeColours &TileColours() const { return tileColours_; }
+    const Clut *ChooseClut();
+    int ZoomMode() const { return zoomMode_; }
+
+    // Help.
+    void ShowManual();
+    void ShowGuide(const QString &name);
+    void ShowAbout();
+    void OpenPreferences();
+
+    SpuRecord *CurrentRecord() const { return current_; }
+    int Position() const;
+    int Count() const { return int(selected.size()); }
+    Preferences &prefs() { return prefs_; }
+    PreferencesDialog *preferencesDialog() const { return prefsDialog_; }
+    ProgressDialog *progressDialog() const { return progress_; }
+    ZoomWindow *zoomWindow() const { return zoom_; }
+    const InfoText &LastInfo() const { return lastInfo_; }
+    const EncodeSettings &encodeSettings() const { return encodeSettings_; }
+    QList<QAction *> MruActions() const { return mruActions_; }
+
+    // SpuStore's reset as seen from the window: the workspace reset.
+    void Reset() override;
+
+protected:
+    // Store notifications: called on the scan thread.
+    void OnSpuFound(int stream, int indexInStream) override;
+    void OnStreamFound(int stream) override;
+    void OnVcidFound(uint32_t vcid) override;
+    void OnVideoFormat() override;
+    void OnFilesOpened(const VobFileSet &files) override;
+
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class GuiReportHooks;
+
+    void BuildMenus();
+    void BuildControls();
+    void ApplyEnginePreferences();
+    void OpenCommandLine();
+    void ShowProgressAndScan();
+    void SetWorkspaceControlsEnabled(bool enable);
+    void UpdateMenus();
+    void RecomputeLayout();
+    void RebuildStreamCombo(const VcidInfo &info);
+    void AdaptDisplayMode();
+    void UpdateTiles();
+    void OnClutChosen(int item);
+    void OnZoomChosen(int item);
+    void PickTileColour(int type);
+    void SetRenderOnly(int bits);
+    void WriteHelpFile(const QString &resource, const QString &fileName);
+    int HighestStream() const;
+    void SetStreamChoice(int item);
+    void SetVcidChoice(int item);
+
+    // The job frame. StartJob runs on the interface thread; the rest on the job thread.
+    void StartJob(std::function<void()> body);
+    void JobStarted();
+    void JobEnded();
+    void OnJobTimer();
+    void RunOnUi(const std::function<void()> &fn);
+    // Waits until the job thread has ended, handling the calls it makes meanwhile.
+    void WaitForJobThread(int timeoutMs);
+    void SleepUnlessShuttingDown(int ms);
+
+    // Dialogs and preferences.
+    Prompts defaultPrompts_;
+    Prompts *prompts_ = &defaultPrompts_;
+    std::unique_ptr<GuiReportHooks> hooks_;
+    Preferences prefs_;
+    std::unique_ptr<PreferencesFile> prefsFile_;
+    WidgetGeometry mainGeometry_{this};
+    std::unique_ptr<WidgetGeometry> progressGeometry_, zoomGeometry_;
+    EncodeSettings encodeSettings_;
+    CommandLine commandLine_;
+    QString ifoDir_;
+    std::filesystem::path logPath_;
+
+    // Widgets.
+    PictureArea *picture_ = nullptr;
+    ProgressDialog *progress_ = nullptr;
+    ZoomWindow *zoom_ = nullptr;
+    PreferencesDialog *prefsDialog_ = nullptr;
+    QComboBox *streamCombo_ = nullptr, *vcidCombo_ = nullptr;
+    QPushButton *streamPrev_ = nullptr, *streamNext_ = nullptr;
+    QPushButton *vcidPrev_ = nullptr, *vcidNext_ = nullptr;
+    QCheckBox *modifiedOnly_ = nullptr, *forcedOnly_ = nullptr, *transparentOnly_ = nullptr;
+    QCheckBox *charsCheck_ = nullptr;
+    QLineEdit *charsEdit_ = nullptr, *countField_ = nullptr, *gotoEdit_ = nullptr;
+    QSlider *slider_ = nullptr;
+    QPushButton *prev_ = nullptr, *next_ = nullptr;
+    QComboBox *displayMode_ = nullptr, *zoomCombo_ = nullptr, *clutCombo_ = nullptr;
+    QCheckBox *ignoreTransparency_ = nullptr;
+    ColourTile *tiles_[4] = {};
+    QLabel *letters_[4] = {};
+    QTextEdit *infoPanel_ = nullptr, *ocrPanel_ = nullptr;
+    QMenu *fileMenu_ = nullptr;
+    QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
+    QAction *mruSeparator_ = nullptr, *exitAction_ = nullptr;
+    QList<QAction *> mruActions_;
+    std::vector<std::vector<std::string>> mruPaths_;
+
+    // Workspace, selection and picture state (interface thread).
+    std::atomic<bool> jobRunning_{false};
+    std::atomic<bool> idle_{true};
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> jobThreadDone_{true};
+    std::thread jobThread_;
+    QTimer jobTimer_;
+    int tickCount_ = 0;
+    SpuRecord *current_ = nullptr;
+    int lastShown_ = -1;
+    int streamChoice_ = 0;
+    int highlightButton_ = 0;
+    int highlightState_ = 0;
+    int zoomMode_ = 0;
+    int renderFlags_ = 0;
+    int videoMode_ = kVideoNormal;
+    bool warned43_ = false;
+    const VcidInfo *lastAudioEntry_ = nullptr;
+    PictureLayout layout_;
+    TypeColours tileColours_{};
+    PaintTables tables_, zoomTables_;
+    InfoText lastInfo_;
+    QSize lastZoomSize_;
+};
+
+} // namespace qm::ui
