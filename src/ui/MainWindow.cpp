@@ -39,6 +39,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
@@ -913,25 +915,25 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
         AdaptDisplayMode();
     if (updateInfo) {
         lastInfo_ = BuildInfoText(*spu);
-        QString html;
+        // The panel shows the lines in their colours; its plain text is the lines.
+        infoPanel_->clear();
+        QTextCursor cursor(infoPanel_->document());
         for (size_t i = 0; i < lastInfo_.lines.size(); ++i) {
             const InfoLine &line = lastInfo_.lines[i];
             int rgb[3];
             InfoColourRgb(line.colour, rgb);
-            QString text = Q(line.text).toHtmlEscaped();
-            text.replace('\t', "&nbsp;&nbsp;&nbsp;&nbsp;");
-            text.replace("  ", "&nbsp;&nbsp;");
-            if (line.underline)
-                text = "<u>" + text + "</u>";
-            if (line.bold)
-                text = "<b style=\"font-size:small\">" + text + "</b>";
-            html += QString("<span style=\"color:#%1%2%3\">%4</span><br>")
-                        .arg(rgb[0], 2, 16, QChar('0'))
-                        .arg(rgb[1], 2, 16, QChar('0'))
-                        .arg(rgb[2], 2, 16, QChar('0'))
-                        .arg(text);
+            QTextCharFormat format;
+            format.setFontFamilies({"Tahoma", "DejaVu Sans"});
+            format.setForeground(QColor(rgb[0], rgb[1], rgb[2]));
+            format.setFontUnderline(line.underline);
+            if (line.bold) {
+                format.setFontWeight(QFont::Bold);
+                format.setFontPointSize(8);
+            }
+            if (i > 0)
+                cursor.insertBlock();
+            cursor.insertText(Q(line.text), format);
         }
-        infoPanel_->setHtml("<div style=\"font-family:Tahoma,sans-serif\">" + html + "</div>");
         if (position != lastShown_)
             highlightButton_ = 0;
     }

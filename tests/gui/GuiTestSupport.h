@@ -1,0 +1,107 @@
+// Shared pieces of the window tests: dialogs that answer by script, a private settings
+// and temporary folder per test program, and waiting for a job to end.
+#pragma once
+
+#include "TestSupport.h"
+#include "ui/MainWindow.h"
+#include "ui/PictureWidgets.h"
+#include "ui/PreferencesDialog.h"
+#include "ui/ProgressDialog.h"
+#include "ui/Prompts.h"
+
+#include <deque>
+
+#include <QApplication>
+#include <QColor>
+#include <QStringList>
+#include <QTest>
+
+namespace qm::test {
+
+class ScriptedPrompts : public ui::Prompts
+{
+public:
+    void Alert(QWidget *, const QString &text) override { alerts << text; }
+    bool YesNo(QWidget *, const QString &text) override
+    {
+        questions << text;
+        return yesNo;
+    }
+    bool OkCancel(QWidget *, const QString &text) override
+    {
+        questions << text;
+        return okCancel;
+    }
+    void Beep() override { ++beeps; }
+    QStringList OpenFileNames(QWidget *,
+                              const QString &title,
+                              const QString &,
+                              const QString &) override
+    {
+        titles << title;
+        return openFiles;
+    }
+    QString OpenFileName(QWidget *, const QString &title, const QString &, const QString &) override
+    {
+        titles << title;
+        return openFiles.value(0);
+    }
+    QString SaveFileName(QWidget *, const QString &title, const QString &, const QString &) override
+    {
+        titles << title;
+        return saveFile;
+    }
+    QColor PickColour(QWidget *, const QColor &, const QString &title) override
+    {
+        titles << title;
+        return colour;
+    }
+    bool OpenUrl(const QString &pathOrUrl) override
+    {
+        opened << pathOrUrl;
+        return true;
+    }
+
+    QStringList alerts, questions, titles, opened;
+    bool yesNo = false;
+    bool okCancel = true;
+    int beeps = 0;
+    QStringList openFiles;
+    QString saveFile;
+    QColor colour;
+};
+
+// Points the program's settings and temporary folders at fresh folders under the build
+// tree; call before the first window is made.
+inline void UsePrivateFolders(const std::string &tag)
+{
+    qputenv("QUILLMARCH_CONFIG_DIR", QByteArray::fromStdString(TempDir(tag + "-config").string()));
+    qputenv("QUILLMARCH_TEMP_DIR", QByteArray::fromStdString(TempDir(tag + "-temp").string()));
+}
+
+// Waits until the window's job has ended and its last steps ran.
+inline bool WaitForJob(ui::MainWindow &w, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    // The job may not have started yet when the call comes right after the command.
+    while (!w.JobRunning() && w.scanState == 0 && t.elapsed() < 500)
+        QTest::qWait(10);
+    while ((w.JobRunning() || !w.Idle()) && t.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    QTest::qWait(50); // the queued steps after the job
+    return !w.JobRunning();
+}
+
+} // namespace qm::test
+
+// A test program's main: offscreen platform, private folders, the test object.
+#define QM_GUI_TEST_MAIN(TestClass, tag) \
+    int main(int argc, char **argv) \
+    { \
+        qputenv("QT_QPA_PLATFORM", "offscreen"); \
+        ::qm::test::UsePrivateFolders(tag); \
+        QApplication app(argc, argv); \
+        TestClass test; \
+        return QTest::qExec(&test, argc, argv); \
+    }

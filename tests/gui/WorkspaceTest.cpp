@@ -1,0 +1,525 @@
+// The window on the generated discs: opening and scanning, the lists and counts against
+// the engine, the filters against the store's own selection, navigation, the scan's
+// abort, dropped files, the discard question and the recent-files menu.
+#include "GuiTestSupport.h"
+#include "ui/MruList.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSlider>
+#include <QTextEdit>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+std::string PalVob(int part)
+{
+    return DiscFile("pal", "VTS_01_" + std::to_string(part) + ".VOB");
+}
+
+// A reference store scanned by the engine alone, as the CLI does.
+struct Reference
+{
+    SpuStore store;
+    explicit Reference(const std::string &firstVob)
+    {
+        store.files.ExpandFullDomain(firstVob);
+        store.files.SortAndCheck();
+        store.Scan({});
+        // Free the files' lock for the window; the records keep their bytes.
+        store.files.Reset();
+    }
+    std::vector<uint32_t> Numbers(const SelectFilter &f)
+    {
+        store.Select(f);
+        std::vector<uint32_t> out;
+        for (auto *r : store.selected)
+            out.push_back(r->spuNumber);
+        return out;
+    }
+};
+
+std::vector<uint32_t> WindowNumbers(ui::MainWindow &w)
+{
+    std::vector<uint32_t> out;
+    for (auto *r : w.selected)
+        out.push_back(r->spuNumber);
+    return out;
+}
+
+void Choose(QComboBox *combo, int item)
+{
+    combo->setCurrentIndex(item);
+    emit combo->activated(item);
+}
+
+QStringList Items(QComboBox *combo)
+{
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+// Slows the scan down so that it can be caught running.
+class SlowScanWindow : public ui::MainWindow
+{
+protected:
+    void OnSpuFound(int stream, int index) override
+    {
+        MainWindow::OnSpuFound(stream, index);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+};
+
+} // namespace
+
+class WorkspaceTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Reference> ref_;
+    std::unique_ptr<ui::MainWindow> w_;
+    ScriptedPrompts prompts_;
+
+    template<typename T>
+    T *Child(const char *name)
+    {
+        T *child = w_->findChild<T *>(name);
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!std::filesystem::exists(DiscDir("pal") / "truth.json"))
+            QSKIP("test discs not generated");
+        ref_ = std::make_unique<Reference>(PalVob(1));
+        QVERIFY(ref_->store.Total() > 0);
+        w_ = std::make_unique<ui::MainWindow>();
+        w_->SetPrompts(&prompts_);
+        w_->show();
+    }
+
+    void openingAFullDomainScansAndFillsTheWindowWhileItRuns()
+    {
+        prompts_.openFiles = {QString::fromStdString(PalVob(2))};
+        w_->OpenFullDomainCommand();
+        QCOMPARE(prompts_.titles.last(), QString("Open Full Domain"));
+        // Units are listed while the job still runs.
+        QTRY_VERIFY_WITH_TIMEOUT(w_->JobRunning() && w_->Count() > 0, 20000);
+        QVERIFY(w_->progressDialog()->isVisible());
+        QVERIFY(WaitForJob(*w_));
+        QVERIFY(!w_->progressDialog()->isVisible());
+        QVERIFY(prompts_.alerts.isEmpty());
+
+        auto truth = Truth("pal");
+        QCOMPARE(w_->files.count(), 3);
+        QCOMPARE(w_->Total(), ref_->store.Total());
+        int expected = 0;
+        for (auto &s : truth["subtitleStreams"])
+            expected += s["units"].get<int>();
+        QCOMPARE(w_->Total(), expected);
+        QCOMPARE(w_->windowTitle(),
+                 QString("%1 ... -- %2 Subpics found")
+                     .arg(QString::fromStdString(PalVob(1)))
+                     .arg(expected));
+        QCOMPARE(Child<QLineEdit>("countField")->text(), QString("%1 SPUs").arg(expected));
+
+        // The VCID list is the store's table in its order.
+        QStringList vcids{"All VCID"};
+        for (uint32_t v : ref_->store.VcidsSnapshot())
+            vcids << ((v & 0xFF) ? QString("%1/%2").arg(v >> 8).arg(v & 0xFF)
+                                 : QString("%1/*").arg(v >> 8));
+        QCOMPARE(Items(Child<QComboBox>("vcidCombo")), vcids);
+
+        // The stream list: id, language and display modes from the IFO.
+        QStringList streams{"All Streams"};
+        const SpuRecord *first = ref_->store.master.front();
+        std::vector<std::string> names;
+        uint8_t modes[kStreams] = {};
+        QVERIFY(ref_->store.GetClut(first->vobId, first->cellId, &names, modes));
+        for (int i = 0; i <= ref_->store.highestStream; ++i) {
+            QStringList m;
+            const char *bits[] = {"4:3", "WS", "LB", "P&S"};
+            for (int b = 0; b < 4; ++b)
+                if (modes[i] & (1 << b))
+                    m << bits[b];
+            streams << QString::fromStdString(names[size_t(i)]) + " " + m.join('+');
+        }
+        QCOMPARE(Items(Child<QComboBox>("streamCombo")), streams);
+        QVERIFY(streams.value(1).startsWith("0x20 (en)"));
+        QVERIFY(streams.value(2).startsWith("0x21 (fr)"));
+
+        // The first unit is shown with the engine's info text.
+        QCOMPARE(w_->Position(), 0);
+        QVERIFY(w_->CurrentRecord());
+        QCOMPARE(Child<QTextEdit>("infoPanel")->toPlainText() + "\n",
+                 QString::fromStdString(BuildInfoText(*ref_->store.master.front()).PlainText()));
+        QCOMPARE(Child<QSlider>("subpicSlider")->maximum(), expected - 1);
+        QVERIFY(Child<QSlider>("subpicSlider")->isVisible());
+    }
+
+    void filtersSelectWhatTheStoresSelectSelects()
+    {
+        QVERIFY(w_->Total() > 0);
+        // Simulated edits and recognised text, the same in both stores.
+        auto mark = [](SpuStore &s) {
+            auto m = s.MasterSnapshot();
+            m[3]->modified = true;
+            m[17]->modified = true;
+            std::snprintf(m[5]->ocrText[0].data(), kOcrLineSize, "Hello there");
+            std::snprintf(m[9]->ocrText[0].data(), kOcrLineSize, "No way");
+        };
+        mark(*w_);
+        mark(ref_->store);
+
+        auto *stream = Child<QComboBox>("streamCombo");
+        auto *vcid = Child<QComboBox>("vcidCombo");
+        auto *modified = Child<QCheckBox>("modifiedOnly");
+        auto *forced = Child<QCheckBox>("forcedOnly");
+        auto *transparent = Child<QCheckBox>("transparentOnly");
+        auto *charsEdit = Child<QLineEdit>("charsEdit");
+        auto *charsCheck = Child<QCheckBox>("charsCheck");
+        const auto table = ref_->store.VcidsSnapshot();
+        struct Case
+        {
+            int stream, vcid;
+            bool modified, forced, transparent;
+            const char *chars;
+        };
+        std::vector<Case> cases;
+        for (int s = 0; s < stream->count(); ++s)
+            for (int v = 0; v <= int(table.size()); ++v)
+                cases.push_back({s, v, false, false, false, ""});
+        cases.push_back({2, 0, false, true, false, ""});
+        cases.push_back({0, 0, false, true, false, ""});
+        cases.push_back({0, 0, true, false, false, ""});
+        cases.push_back({1, 0, true, false, false, ""});
+        cases.push_back({0, 0, false, false, true, ""});
+        cases.push_back({0, 0, false, false, false, "H"});
+        cases.push_back({0, 0, false, false, false, "yz"});
+        cases.push_back({0, 0, false, false, false, "q"});
+        for (const Case &c : cases) {
+            Choose(stream, c.stream);
+            Choose(vcid, c.vcid);
+            if (modified->isChecked() != c.modified)
+                modified->click();
+            if (forced->isChecked() != c.forced)
+                forced->click();
+            if (transparent->isChecked() != c.transparent)
+                transparent->click();
+            QTest::keyClicks(charsEdit, "");
+            charsEdit->clear();
+            if (*c.chars)
+                QTest::keyClicks(charsEdit, c.chars);
+            QCOMPARE(charsCheck->isChecked(), *c.chars != 0);
+
+            SelectFilter f;
+            f.stream = c.stream - 1;
+            if (c.vcid > 0) {
+                f.vobId = uint16_t(table[size_t(c.vcid - 1)] >> 8);
+                f.cellId = uint8_t(table[size_t(c.vcid - 1)] & 0xFF);
+            }
+            f.modifiedOnly = c.modified;
+            f.forcedCode = c.forced ? 0 : -1;
+            f.transparentOnly = c.transparent;
+            f.useChars = *c.chars != 0;
+            f.chars = c.chars;
+            const auto expected = ref_->Numbers(f);
+            QCOMPARE(WindowNumbers(*w_), expected);
+            QCOMPARE(Child<QLineEdit>("countField")->text(),
+                     QString("%1 SPUs").arg(expected.size()));
+            QCOMPARE(Child<QSlider>("subpicSlider")->isVisible(), expected.size() > 1);
+        }
+        // The truth's own counts for two of them.
+        auto truth = Truth("pal");
+        Choose(stream, 2);
+        Choose(vcid, 0);
+        QCOMPARE(w_->Count(), truth["subtitleStreams"][1]["units"].get<int>());
+        forced->click();
+        int forcedUnits = 0;
+        for (auto &s : truth["subtitleStreams"][1]["subtitles"])
+            forcedUnits += s["forced"].get<bool>() ? 1 : 0;
+        QCOMPARE(w_->Count(), forcedUnits);
+        forced->click();
+
+        // Choosing a stream clears the character filter.
+        QTest::keyClicks(charsEdit, "H");
+        QVERIFY(charsCheck->isChecked());
+        Choose(stream, 1);
+        QVERIFY(!charsCheck->isChecked());
+
+        // A filter that selects nothing: empty picture, "0 SPUs", no slider.
+        Choose(stream, 0);
+        transparent->click();
+        if (w_->Count() == 0) {
+            QVERIFY(!w_->CurrentRecord());
+            QCOMPARE(Child<QLineEdit>("countField")->text(), QString("0 SPUs"));
+        }
+        transparent->click();
+        for (auto *r : w_->MasterSnapshot())
+            r->modified = false;
+        QCOMPARE(w_->Count(), w_->Total());
+    }
+
+    void keysButtonsAndTheSliderMoveThroughTheSelection()
+    {
+        const int count = w_->Count();
+        QVERIFY(count > 3);
+        auto *slider = Child<QSlider>("subpicSlider");
+        QTest::keyClick(w_.get(), Qt::Key_Home);
+        QCOMPARE(w_->Position(), 0);
+        QTest::keyClick(w_.get(), Qt::Key_Right);
+        QCOMPARE(w_->Position(), 1);
+        QCOMPARE(w_->CurrentRecord(), w_->selected[1]);
+        QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
+        QCOMPARE(w_->Position(), 2);
+        QTest::mouseClick(Child<QPushButton>("prevButton"), Qt::LeftButton);
+        QTest::keyClick(w_.get(), Qt::Key_Left);
+        QCOMPARE(w_->Position(), 0);
+        // Past the start stays at the start.
+        QTest::keyClick(w_.get(), Qt::Key_Left);
+        QCOMPARE(w_->Position(), 0);
+        QTest::keyClick(w_.get(), Qt::Key_End);
+        QCOMPARE(w_->Position(), count - 1);
+        QCOMPARE(w_->CurrentRecord(), w_->selected.back());
+        QTest::keyClick(w_.get(), Qt::Key_Right);
+        QCOMPARE(w_->Position(), count - 1);
+        // The slider shows the unit at its position, with its info.
+        slider->setValue(4);
+        QCOMPARE(w_->CurrentRecord(), w_->selected[4]);
+        QCOMPARE(Child<QTextEdit>("infoPanel")->toPlainText() + "\n",
+                 QString::fromStdString(BuildInfoText(*w_->selected[4]).PlainText()));
+    }
+
+    void gotoSubpicJumpsByNumberOrBeeps()
+    {
+        auto *stream = Child<QComboBox>("streamCombo");
+        auto *gotoEdit = Child<QLineEdit>("gotoEdit");
+        // Focus moves only inside the active window.
+        QApplication::setActiveWindow(w_.get());
+        QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+        auto go = [&](const QString &text) {
+            QTest::keyClick(w_.get(), Qt::Key_G, Qt::ControlModifier);
+            QCOMPARE(QApplication::focusWidget(), gotoEdit);
+            QVERIFY(gotoEdit->text().isEmpty());
+            QTest::keyClicks(gotoEdit, text);
+            QTest::keyClick(gotoEdit, Qt::Key_Return);
+        };
+        // All streams: the overall number.
+        Choose(stream, 0);
+        go("12");
+        QCOMPARE(int(w_->CurrentRecord()->spuNumber), 12);
+        // One stream of several: the number within the stream.
+        Choose(stream, 2);
+        go("3");
+        QCOMPARE(int(w_->CurrentRecord()->streamNumber), 1);
+        QCOMPARE(int(w_->CurrentRecord()->indexInStream), 3);
+        const int before = prompts_.beeps;
+        const int position = w_->Position();
+        go("999");
+        QCOMPARE(prompts_.beeps, before + 1);
+        QCOMPARE(w_->Position(), position);
+        go("-4");
+        QCOMPARE(prompts_.beeps, before + 2);
+        // Text that is no number reads as 0: unit 0 of the stream exists.
+        go("abc");
+        QCOMPARE(prompts_.beeps, before + 2);
+        QCOMPARE(int(w_->CurrentRecord()->indexInStream), 0);
+        Choose(stream, 0);
+    }
+
+    void savingAllSubpicInfoWritesOneBlockPerSelectedUnit()
+    {
+        auto *stream = Child<QComboBox>("streamCombo");
+        Choose(stream, 2);
+        QTest::keyClick(w_.get(), Qt::Key_Right);
+        QTest::keyClick(w_.get(), Qt::Key_Right);
+        const int position = w_->Position();
+        SpuRecord *shown = w_->CurrentRecord();
+        const auto path = TempDir("info") / "info.txt";
+        prompts_.saveFile = QString::fromStdString(path.string());
+        w_->SaveInfoAsText();
+        QCOMPARE(prompts_.titles.last(), QString("Save all selected subpic info as a text file"));
+        std::string expected;
+        for (auto *r : w_->selected) {
+            for (const auto &line : BuildInfoText(*r).lines)
+                expected += line.text + " \n";
+            expected += "\n";
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QCOMPARE(written, expected);
+        QVERIFY(written.find("StreamID = 0x21 \n") != std::string::npos);
+        QCOMPARE(w_->Position(), position);
+        QCOMPARE(w_->CurrentRecord(), shown);
+
+        prompts_.saveFile = "/nonexistent-dir/x/info.txt";
+        prompts_.alerts.clear();
+        w_->SaveInfoAsText();
+        QCOMPARE(prompts_.alerts, QStringList{"Couldn't open file for writing!"});
+        Choose(stream, 0);
+    }
+
+    void droppedPartsOpenInPartOrder()
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(PalVob(3))),
+                      QUrl::fromLocalFile(QString::fromStdString(PalVob(1))),
+                      QUrl::fromLocalFile(QString::fromStdString(PalVob(2)))});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w_.get(), &drop);
+        QVERIFY(WaitForJob(*w_));
+        QCOMPARE(w_->files.count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w_->files.file(i).path, PalVob(i + 1));
+        QCOMPARE(w_->Total(), ref_->store.Total());
+    }
+
+    void dropsThatCannotOpenLeaveTheWorkspace()
+    {
+        const int total = w_->Total();
+        struct Case
+        {
+            QStringList paths;
+            QString alert;
+        };
+        const QString dir = QString::fromStdString((DiscDir("pal") / "VIDEO_TS").string());
+        const std::vector<Case> cases = {
+            {{dir + "/VTS_01_1.VOB", dir + "/VTS_02_1.VOB"},
+             "All the VOB files must come from the same VTS"},
+            {{dir + "/VTS_01_1.VOB", dir + "/notes.txt"}, "Error: I can only open VOB or SUP files"},
+            {{dir + "/VTS_01_1.IFO"}, "Error: I can only open VOB or SUP files"},
+        };
+        for (const Case &c : cases) {
+            prompts_.alerts.clear();
+            w_->DropFiles(c.paths);
+            QCOMPARE(prompts_.alerts, QStringList{c.alert});
+            QCOMPARE(w_->Total(), total);
+            QCOMPARE(w_->files.count(), 3);
+            QVERIFY(!w_->JobRunning());
+        }
+    }
+
+    void escapeInTheProgressWindowAbortsAndKeepsTheUnitsFound()
+    {
+        ScriptedPrompts prompts;
+        SlowScanWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        w.OpenFullDomain(QString::fromStdString(PalVob(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(w.Total() >= 3, 20000);
+        QVERIFY(w.progressDialog()->isVisible());
+        QTest::keyClick(w.progressDialog(), Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(w.progressDialog()->CaptionText(), QString("Aborted"), 5000);
+        QVERIFY(WaitForJob(w));
+        const int found = w.Total();
+        QVERIFY(found >= 3);
+        QVERIFY(found < ref_->store.Total());
+        QCOMPARE(w.Count(), found);
+        QTest::keyClick(&w, Qt::Key_End);
+        QCOMPARE(w.CurrentRecord(), w.selected.back());
+        QVERIFY(!w.progressDialog()->isVisible());
+    }
+
+    void discardingModificationsAsksAndNoKeepsTheWorkspace()
+    {
+        const auto copy = CopyDisc("sample", "discard");
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        const QString first = QString::fromStdString((copy / "VTS_01_1.VOB").string());
+        w.OpenVobFiles({first});
+        QVERIFY(WaitForJob(w));
+        QVERIFY(w.writable);
+        const int total = w.Total();
+        QVERIFY(total > 0);
+        // Nothing modified: no question.
+        QVERIFY(w.CanDiscard());
+        QVERIFY(prompts.questions.isEmpty());
+
+        w.MasterSnapshot()[1]->modified = true;
+        prompts.yesNo = false;
+        w.DropFiles({QString::fromStdString(DiscFile("pal", "VTS_01_1.VOB"))});
+        QCOMPARE(prompts.questions,
+                 QStringList{"You have modified some of the subpics or some of the CLUTs... \n"
+                             "Do you want to close without saving?"});
+        QVERIFY(!w.JobRunning());
+        QCOMPARE(w.Total(), total);
+        QCOMPARE(QString::fromStdString(w.files.file(0).path), first);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+
+        // Read-only sources are never asked about.
+        prompts.questions.clear();
+        w.writable = false;
+        QVERIFY(w.CanDiscard());
+        QVERIFY(prompts.questions.isEmpty());
+        w.writable = true;
+
+        prompts.yesNo = true;
+        w.DropFiles({QString::fromStdString(DiscFile("pal", "VTS_01_1.VOB"))});
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(w.files.file(0).path, DiscFile("pal", "VTS_01_1.VOB"));
+    }
+
+    void recentFilesMenuListsTheValidCacheFiles()
+    {
+        namespace fs = std::filesystem;
+        const fs::path config = qEnvironmentVariable("QUILLMARCH_CONFIG_DIR").toStdString();
+        auto write = [&](int slot, const std::string &version, std::vector<std::string> paths) {
+            std::ofstream out(ui::MruCachePath(config, slot));
+            out << version << "\n" << paths.size() << "\n";
+            for (auto &p : paths)
+                out << "\"" << p << "\" 0\n";
+            out << "0\n12\n13\n";
+        };
+        const std::string sample = DiscFile("sample", "VTS_01_1.VOB");
+        write(0, "Quillmarch -- Version 1.501 - by Tormo", {PalVob(1), PalVob(2), PalVob(3)});
+        write(1, "Quillmarch -- Version 1.41 - by Tormo", {sample});
+        write(2, "Quillmarch -- Version 1.42 - by Tormo", {sample});
+        write(3, "Quillmarch -- Version 1.501 - by Tormo", {sample + ".missing"});
+        write(4, "Quillmarch -- Version 1.501 - by Tormo", {sample});
+        // Slot 4's file is newer than its cache: stale.
+        fs::last_write_time(ui::MruCachePath(config, 4),
+                            fs::last_write_time(sample) - std::chrono::hours(1));
+        w_->RebuildMruMenu();
+        QStringList texts;
+        for (QAction *a : w_->MruActions())
+            texts << a->text();
+        QCOMPARE(texts,
+                 (QStringList{QString::fromStdString(PalVob(1)) + " - 3 files",
+                              QString::fromStdString(sample) + " "}));
+        QCOMPARE(w_->prefs().numMRU, 2);
+        QCOMPARE(w_->MruActions()[0]->shortcut(), QKeySequence("Ctrl+O"));
+
+        // Choosing the second entry opens its set.
+        w_->MruActions()[1]->trigger();
+        QVERIFY(WaitForJob(*w_));
+        QCOMPARE(w_->files.count(), 1);
+        QCOMPARE(w_->files.file(0).path, sample);
+        for (int k = 0; k < 5; ++k)
+            fs::remove(ui::MruCachePath(config, k));
+    }
+
+    void cleanupTestCase() { w_.reset(); }
+};
+
+QM_GUI_TEST_MAIN(WorkspaceTest, "gui-workspace")
+#include "WorkspaceTest.moc"
