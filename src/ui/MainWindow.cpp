@@ -174,7 +174,8 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     RebuildMruMenu();
 
     // 6. The auxiliary windows.
-    prefsDialog_ = new PreferencesDialog(prefs_, *prompts_, this);
+    prefsDialog_ = new PreferencesDialog(
+        prefs_, [this]() -> Prompts & { return *prompts_; }, this);
     prefsDialog_->onApplied = [this] { ApplyEnginePreferences(); };
     prefsDialog_->onBackgroundChanged = [this] {
         ApplyEnginePreferences();
@@ -563,6 +564,9 @@ void MainWindow::OpenVobFilesCommand()
 
 void MainWindow::OpenVobFiles(const QStringList &paths)
 {
+    // The job works on the store: nothing is reset under it.
+    if (jobRunning_ || paths.isEmpty())
+        return;
     ResetWorkspace();
     for (const QString &p : paths)
         files.AddFile(p.toStdString());
@@ -587,6 +591,8 @@ void MainWindow::OpenFullDomainCommand()
 
 void MainWindow::OpenFullDomain(const QString &path)
 {
+    if (jobRunning_)
+        return;
     ResetWorkspace();
     files.ExpandFullDomain(path.toStdString());
     SetWorkspaceControlsEnabled(true);
@@ -606,7 +612,8 @@ void MainWindow::DropFiles(const QStringList &paths)
 {
     raise();
     activateWindow();
-    if (paths.isEmpty())
+    // Drops are refused while a job runs.
+    if (paths.isEmpty() || jobRunning_)
         return;
     clutCombo_->setCurrentIndex(0);
     const std::string firstExt = LowerExtension(paths.front().toStdString());
@@ -671,6 +678,10 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 
 void MainWindow::dropEvent(QDropEvent *event)
 {
+    if (jobRunning_) {
+        event->ignore();
+        return;
+    }
     QStringList paths;
     for (const QUrl &url : event->mimeData()->urls())
         if (url.isLocalFile())

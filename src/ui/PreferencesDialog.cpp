@@ -47,10 +47,12 @@ QColor FromColourRef(int colour)
 
 } // namespace
 
-PreferencesDialog::PreferencesDialog(Preferences &prefs, Prompts &prompts, QWidget *parent)
+PreferencesDialog::PreferencesDialog(Preferences &prefs,
+                                     std::function<Prompts &()> prompts,
+                                     QWidget *parent)
     : QDialog(parent)
     , prefs_(prefs)
-    , prompts_(prompts)
+    , prompts_(std::move(prompts))
 {
     setObjectName("preferencesDialog");
     setWindowTitle("Preferences");
@@ -278,9 +280,9 @@ void PreferencesDialog::accept()
     ReadBack();
     const QString path = toolPath_->text();
     if (!path.isEmpty() && !QFileInfo::exists(path)) {
-        prompts_.Alert(this,
-                       "The path you've indicated for the bitmap edit tool does not exist.\n"
-                       "Leave it empty or set it to an existing app");
+        prompts_().Alert(this,
+                         "The path you've indicated for the bitmap edit tool does not exist.\n"
+                         "Leave it empty or set it to an existing app");
         return;
     }
     QDialog::accept();
@@ -298,9 +300,9 @@ void PreferencesDialog::reject()
 
 void PreferencesDialog::PickBackground()
 {
-    QColor c = prompts_.PickColour(this,
-                                   FromColourRef(prefs_.defaultBackgdColor),
-                                   "Default video background color");
+    QColor c = prompts_().PickColour(this,
+                                     FromColourRef(prefs_.defaultBackgdColor),
+                                     "Default video background color");
     if (!c.isValid())
         return;
     prefs_.defaultBackgdColor
@@ -315,7 +317,7 @@ void PreferencesDialog::BrowseTool()
     // Any executable file will do as the tool.
     QString start = toolPath_->text();
     QString path
-        = prompts_.OpenFileName(this, "Select bitmap (.BMP) editing tool", start, "Programs (*)");
+        = prompts_().OpenFileName(this, "Select bitmap (.BMP) editing tool", start, "Programs (*)");
     if (!path.isEmpty())
         toolPath_->setText(path);
 }

@@ -23,7 +23,10 @@ class PreferencesDialog : public QDialog
 {
     Q_OBJECT
 public:
-    PreferencesDialog(Preferences &prefs, Prompts &prompts, QWidget *parent = nullptr);
+    // prompts gives the dialogs in use at the time of asking.
+    PreferencesDialog(Preferences &prefs,
+                      std::function<Prompts &()> prompts,
+                      QWidget *parent = nullptr);
 
     // Loads the controls from the settings and shows the dialog (window-modal).
     void OpenDialog();
@@ -44,7 +47,7 @@ private:
     void BrowseTool();
 
     Preferences &prefs_;
-    Prompts &prompts_;
+    std::function<Prompts &()> prompts_;
     int backgroundAtOpen_ = 0;
 
     QCheckBox *askForIfos_, *alertCc_, *autoDisplayMode_;

@@ -518,6 +518,73 @@ private slots:
             fs::remove(ui::MruCachePath(config, k));
     }
 
+    void commandLineOpensAtStartUp()
+    {
+        const std::string part2 = PalVob(2);
+        std::vector<const char *> argv{"quillmarch", "-F", part2.c_str()};
+        {
+            ScriptedPrompts prompts;
+            ui::MainWindow w(ParseCommandLine(int(argv.size()), argv.data()));
+            w.SetPrompts(&prompts);
+            QTRY_VERIFY(w.JobRunning() || w.Total() > 0);
+            QVERIFY(WaitForJob(w));
+            QCOMPARE(w.files.count(), 3);
+            QCOMPARE(w.files.file(0).path, PalVob(1));
+            QCOMPARE(w.Total(), ref_->store.Total());
+        }
+        ScriptedPrompts prompts;
+        CommandLine wrong;
+        wrong.paths = {DiscFile("pal", "VTS_01_0.IFO") + ".txt"};
+        ui::MainWindow w(wrong);
+        w.SetPrompts(&prompts);
+        QTRY_COMPARE(prompts.alerts,
+                     QStringList{"Error, Quillmarch can only open sup or vob files"});
+        QVERIFY(!w.JobRunning());
+        QCOMPARE(w.files.count(), 0);
+        QCOMPARE(w.windowTitle(), QString("Quillmarch -- Version 1.501 - by Tormo"));
+    }
+
+    void nothingOpensWhileAJobRuns()
+    {
+        ScriptedPrompts prompts;
+        SlowScanWindow w;
+        w.SetPrompts(&prompts);
+        w.OpenFullDomain(QString::fromStdString(PalVob(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 1, 20000);
+        w.DropFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
+        w.OpenVobFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
+        QCOMPARE(w.files.file(0).path, PalVob(1));
+        // Starting a scan while one runs only asks it to stop.
+        w.StartScan();
+        QVERIFY(w.abortRequested);
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(w.files.file(0).path, PalVob(1));
+        QVERIFY(prompts.questions.isEmpty());
+    }
+
+    void manualAndGuidesAreWrittenToTheTemporaryFolderAndOpened()
+    {
+        prompts_.opened.clear();
+        prompts_.alerts.clear();
+        QTest::keyClick(w_.get(), Qt::Key_F1);
+        w_->ShowGuide("guide-hearing-impaired");
+        w_->ShowGuide("guide-changing-colours");
+        QCOMPARE(prompts_.opened.size(), 3);
+        QVERIFY(prompts_.alerts.isEmpty());
+        const QString temp = qEnvironmentVariable("QUILLMARCH_TEMP_DIR");
+        QCOMPARE(prompts_.opened[0], temp + "/Temp1.html");
+        for (const QString &path : prompts_.opened) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString html = QString::fromUtf8(file.readAll());
+            QVERIFY(html.contains("<html"));
+            QVERIFY(html.size() > 1000);
+        }
+        QFile manual(prompts_.opened[0]);
+        manual.open(QIODevice::ReadOnly);
+        QVERIFY(QString::fromUtf8(manual.readAll()).contains("Quillmarch user manual"));
+    }
+
     void cleanupTestCase() { w_.reset(); }
 };
 
