@@ -12,7 +12,8 @@ namespace {
 
 const char kRtfHeader[]
     = "{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\froman Tahoma;}}\n{\\colortbl\\red0\\green0"
-      "\\blue0;\\red255\\green0\\blue0;\\red0\\green134\\blue37;\\red0\\green0\\blue255;}\n\\deflang"
+      "\\blue0;\\red255\\green0\\blue0;\\red0\\green134\\blue37;\\red0\\green0\\blue255;}"
+      "\n\\deflang"
       "1033\\pard\\tx360\\tx720\\tx1080\\tx1440\\tx1800\\tx2160\\tx2520\\tx2880\\tx3240\\tx3600\\tx"
       "3960\\tx4320\\tx4680\\tx5040\\tx5400\\tx5760\\tx6120\\tx6480\\plain\\f3\\fs20 ";
 
@@ -71,9 +72,13 @@ InfoText BuildInfoText(const SpuRecord &spu)
 
     // The first line carries its own size, bold and underline codes.
     info.rtf += Format("\\cf%d \\fs16\\b\\ul Subpic# = %u (%u in stream)\\b0\\ul0\n\\par ",
-                       kInfoBlue, spu.spuNumber, spu.indexInStream);
+                       kInfoBlue,
+                       spu.spuNumber,
+                       spu.indexInStream);
     info.lines.push_back({Format("Subpic# = %u (%u in stream)", spu.spuNumber, spu.indexInStream),
-                          kInfoBlue, true, true});
+                          kInfoBlue,
+                          true,
+                          true});
 
     auto blue = [&](const std::string &text) { AddPiece(info, text, kInfoBlue); };
     blue(Format("StreamID = 0x%x\n", 0x20 + spu.streamNumber));

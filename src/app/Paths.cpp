@@ -23,7 +23,8 @@ bool EnsurePrivateDir(const std::filesystem::path &dir)
 {
     if (dir.empty())
         return false;
-    struct stat st{};
+    struct stat st
+    {};
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return false;

@@ -80,8 +80,15 @@ void RunWithProgress(SpuStore &store, const std::function<void()> &work, const c
         if (p != shown) {
             shown = p;
             int bar = p * 30 / 100;
-            std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%  %d subpics", label, bar,
-                         "##############################", 30 - bar, "", p, store.Total());
+            std::fprintf(stderr,
+                         "\r%s [%.*s%*s] %3d%%  %d subpics",
+                         label,
+                         bar,
+                         "##############################",
+                         30 - bar,
+                         "",
+                         p,
+                         store.Total());
             std::fflush(stderr);
         }
     }
@@ -102,9 +109,11 @@ void AddSourceOptions(CLI::App *command, SourceOptions &options)
 {
     command->add_option("files", options.files, "VOB files, an .ifo file, or one .sup file")
         ->required();
-    command->add_flag("-F,--full-domain", options.fullDomain,
+    command->add_flag("-F,--full-domain",
+                      options.fullDomain,
                       "Open every part of the domain of the first VOB file");
-    command->add_flag("-A,--largest-title-set", options.largestTitleSet,
+    command->add_flag("-A,--largest-title-set",
+                      options.largestTitleSet,
                       "Open the title set with the most title-VOB sectors in the folder of the "
                       "first file");
 }
@@ -114,7 +123,8 @@ void AddUnitFilter(CLI::App *command, UnitFilter &filter)
     command->add_option("--stream", filter.stream, "Only units of this stream (0x20-0x3F)");
     command->add_option("--vcid", filter.vcid, "Only units of this VOB/cell id (V/C or V/*)");
     command->add_option("--number", filter.number, "Only unit N, or units A-B (scan order from 0)");
-    command->add_flag("--forced-only", filter.forcedOnly,
+    command->add_flag("--forced-only",
+                      filter.forcedOnly,
                       "Only units whose first sequence starts forced");
     command->add_flag("--modified-only", filter.modifiedOnly, "Only modified units");
 }
@@ -126,7 +136,8 @@ bool SelectUnits(SpuStore &store, const UnitFilter &filter, std::vector<SpuRecor
         char *end = nullptr;
         long id = std::strtol(filter.stream.c_str(), &end, 0);
         if (*end || id < 0x20 || id > 0x3F) {
-            std::fprintf(stderr, "Bad --stream %s: give a stream id from 0x20 to 0x3F\n",
+            std::fprintf(stderr,
+                         "Bad --stream %s: give a stream id from 0x20 to 0x3F\n",
                          filter.stream.c_str());
             return false;
         }
@@ -216,7 +227,8 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
     store.files.SortAndCheck();
     SetLogEcho(Globals().verbose);
     OpenLogFile(LogFilePath());
-    RunWithProgress(store, [&] { store.Scan({}); }, "Scanning");
+    RunWithProgress(
+        store, [&] { store.Scan({}); }, "Scanning");
     if (store.vobus.empty() && store.Total() == 0)
         throw CommandError{
             Format("No DVD navigation packs or subpictures found in %s: is it a VOB file?",

@@ -1,6 +1,5 @@
 // scan, list and show: what the source holds, unit by unit.
 #include "Cli.h"
-
 #include "app/InfoText.h"
 #include "app/ReportHooks.h"
 #include "spu/ControlSequence.h"
@@ -45,12 +44,16 @@ void PrintSummary(SpuStore &store)
     std::printf("Source: %s", store.files.file(0).path.c_str());
     if (store.files.count() > 1)
         std::printf(" (+%d more files)", store.files.count() - 1);
-    std::printf("\nSectors: %d in %d file(s)%s\n", store.scannedSectors, store.files.count(),
+    std::printf("\nSectors: %d in %d file(s)%s\n",
+                store.scannedSectors,
+                store.files.count(),
                 store.writable ? "" : ", read-only");
     const char *format = IsPal() ? "PAL" : gVideoFormat == kFormatNtsc ? "NTSC" : "unknown";
     std::printf("Video: %s", format);
     if (store.hasMpeg2Video)
-        std::printf(", MPEG-2 %dx%d, aspect code %d", store.pictureWidth, store.pictureHeight,
+        std::printf(", MPEG-2 %dx%d, aspect code %d",
+                    store.pictureWidth,
+                    store.pictureHeight,
                     store.aspectCode);
     else
         std::printf(", no MPEG-2 video");
@@ -70,9 +73,11 @@ void PrintSummary(SpuStore &store)
         if (first)
             if (const VcidInfo *info = store.FindVcidInfo(first->vobId, first->cellId))
                 modes = Modes(info->spModes[size_t(s)]);
-        std::printf("Stream 0x%x%s%s: %d subpics\n", 0x20 + s,
+        std::printf("Stream 0x%x%s%s: %d subpics\n",
+                    0x20 + s,
                     lang.empty() ? "" : (" (" + lang + ")").c_str(),
-                    modes.empty() ? "" : (" " + modes).c_str(), n);
+                    modes.empty() ? "" : (" " + modes).c_str(),
+                    n);
     }
     std::printf("VCIDs:");
     for (uint32_t v : store.VcidsSnapshot())
@@ -125,8 +130,9 @@ struct ShowCommand
 
 Registration registration(0, [](CLI::App &app) {
     auto scan = std::make_shared<ScanCommand>();
-    auto *s = app.add_subcommand("scan", "Scan the files and print a summary: streams, VCIDs, "
-                                         "units per stream, video format");
+    auto *s = app.add_subcommand("scan",
+                                 "Scan the files and print a summary: streams, VCIDs, "
+                                 "units per stream, video format");
     AddSourceOptions(s, scan->source);
     s->callback([scan] {
         SpuStore store;
@@ -152,10 +158,23 @@ Registration registration(0, [](CLI::App &app) {
             }
             std::printf("%5u  0x%x #%-4u  %3d/%-3d nav %-8d pts %-10u cont %-10u %5u bytes  "
                         "%d seq  %6d ms%s  area %d,%d-%d,%d%s\n",
-                        r->spuNumber, 0x20 + r->streamNumber, r->indexInStream, r->vobId,
-                        r->cellId, r->navLba, r->rawPts, r->contPts, r->size, r->SequenceCount(),
-                        DelayMs(*r, -1), r->HasForcedStart() ? "  forced" : "", r->area[0],
-                        r->area[1], r->area[2], r->area[3], r->modified ? "  modified" : "");
+                        r->spuNumber,
+                        0x20 + r->streamNumber,
+                        r->indexInStream,
+                        r->vobId,
+                        r->cellId,
+                        r->navLba,
+                        r->rawPts,
+                        r->contPts,
+                        r->size,
+                        r->SequenceCount(),
+                        DelayMs(*r, -1),
+                        r->HasForcedStart() ? "  forced" : "",
+                        r->area[0],
+                        r->area[1],
+                        r->area[2],
+                        r->area[3],
+                        r->modified ? "  modified" : "");
         }
     });
 

@@ -307,8 +307,7 @@ SubpictureStreamInfo IfoInfo::SubpictureStream(int domain, int pgc, int physical
     if (titleDomain) {
         int count = view_.GetShort(0, 0x254);
         for (int k = 0; k < std::min(count, 32); ++k)
-            languages.push_back(
-                {view_.GetByte(0, 0x258 + 6 * k), view_.GetByte(0, 0x259 + 6 * k)});
+            languages.push_back({view_.GetByte(0, 0x258 + 6 * k), view_.GetByte(0, 0x259 + 6 * k)});
     } else {
         languages.push_back({view_.GetByte(0, 0x158), view_.GetByte(0, 0x159)});
     }

@@ -15,9 +15,9 @@ enum SpMode : uint8_t { kMode43 = 1, kModeWide = 2, kModeLetterbox = 4, kModePan
 
 struct VcidInfo
 {
-    uint32_t key = 0; // (VOB id << 8) + cell id
-    int domain = 0;   // 0 title domain; else the 1-based menu language unit
-    int pgc = 0;      // 1-based
+    uint32_t key = 0;     // (VOB id << 8) + cell id
+    int domain = 0;       // 0 title domain; else the 1-based menu language unit
+    int pgc = 0;          // 1-based
     Clut *clut = nullptr; // owned by the store's CLUT list
     std::array<std::array<char, 2>, 32> spLanguage{};
     std::array<uint8_t, 32> spModes{};

@@ -8,10 +8,10 @@ namespace qm {
 
 struct OcrCharBox
 {
-    int32_t x0 = 0; // left column (bitmap column)
-    int32_t x1 = 0; // right column
-    int32_t y0 = 0; // top row, bitmap rows
-    int32_t y1 = 0; // bottom row
+    int32_t x0 = 0;        // left column (bitmap column)
+    int32_t x1 = 0;        // right column
+    int32_t y0 = 0;        // top row, bitmap rows
+    int32_t y1 = 0;        // bottom row
     int32_t character = 0; // low byte: the character; '_' when the engine gave code 0
     int32_t line = 0;      // 0-based line; a line-end record carries the line it ends
     int32_t lineTop = 0;   // top row of the character's text line (italics pass)

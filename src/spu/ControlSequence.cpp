@@ -188,7 +188,9 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
             case kSetColor:
             case kSetContr:
                 if (!need(3))
-                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                    return CommandError(spu,
+                                        seq,
+                                        "The command list runs past the end of the SPU",
                                         -1);
                 cmd.valueCount = 4;
                 UnpackNibbles(u[p + 1], u[p + 2], cmd.values);
@@ -196,7 +198,9 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                 break;
             case kSetDarea: {
                 if (!need(7))
-                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                    return CommandError(spu,
+                                        seq,
+                                        "The command list runs past the end of the SPU",
                                         -1);
                 cmd.valueCount = 4;
                 const uint8_t *b = u + p;
@@ -223,7 +227,9 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
             }
             case kSetDspxa:
                 if (!need(5))
-                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                    return CommandError(spu,
+                                        seq,
+                                        "The command list runs past the end of the SPU",
                                         -1);
                 cmd.valueCount = 2;
                 cmd.values[0] = spu.topFieldOffset = GetBE16(u, size_t(p + 1));
@@ -235,7 +241,9 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                 ColourChange change;
                 change.sequenceIndex = uint32_t(i);
                 if (!ReadColourChange(u, size, p, change))
-                    return CommandError(spu, seq, "The command list runs past the end of the SPU",
+                    return CommandError(spu,
+                                        seq,
+                                        "The command list runs past the end of the SPU",
                                         -1);
                 LogF(0, "Found CHG_COLCON, %u bands defined", change.bandCount);
                 spu.colourChanges.push_back(std::move(change));
@@ -343,8 +351,7 @@ int ReplaceCommandCode(SpuRecord &spu, uint32_t oldCode, uint32_t newCode, int s
 
 int ListCommands(const SpuRecord &spu, std::string &text, int &sequenceCursor, int &commandCursor)
 {
-    if (spu.sequences.empty() || sequenceCursor < 0
-        || sequenceCursor >= int(spu.sequences.size()))
+    if (spu.sequences.empty() || sequenceCursor < 0 || sequenceCursor >= int(spu.sequences.size()))
         return -1;
     const ControlSequence &seq = spu.sequences[size_t(sequenceCursor)];
     if (commandCursor == -1) {

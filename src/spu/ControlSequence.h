@@ -84,8 +84,7 @@ int ReplaceCommandCode(SpuRecord &spu, uint32_t oldCode, uint32_t newCode, int s
 
 // One piece of the command listing per call; the cursors start at (0, -1) and are
 // back there when the listing ends. 0 while more follows, -1 at the end.
-int ListCommands(const SpuRecord &spu, std::string &text, int &sequenceCursor,
-                 int &commandCursor);
+int ListCommands(const SpuRecord &spu, std::string &text, int &sequenceCursor, int &commandCursor);
 
 // Process-wide count of parse-error reports (message boxes stop after the fourth).
 int ParseErrorReports();

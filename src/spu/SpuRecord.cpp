@@ -110,9 +110,16 @@ void SpuRecord::Clear()
     std::fill(lineOffsets.begin(), lineOffsets.end(), uint16_t(0));
 }
 
-int SpuRecord::AddPack(const uint8_t *pack, OsFile *file, uint32_t sectorInFile, int32_t navLbaIn,
-                       uint16_t vobIdIn, uint8_t cellIdIn, uint8_t stream, uint32_t lba,
-                       int fileIndex, int unitNumber)
+int SpuRecord::AddPack(const uint8_t *pack,
+                       OsFile *file,
+                       uint32_t sectorInFile,
+                       int32_t navLbaIn,
+                       uint16_t vobIdIn,
+                       uint8_t cellIdIn,
+                       uint8_t stream,
+                       uint32_t lba,
+                       int fileIndex,
+                       int unitNumber)
 {
     const int h = pack[22];
 
@@ -286,7 +293,9 @@ int SpuRecord::Reload()
             if (!entry.file
                 || entry.file->ReadAt(int64_t(entry.sectorInFile) * 2048, pack, sizeof pack)
                        != 2048) {
-                AlertF(0, "Failed to seek/read %u-th subpic pack at LBA %u\n", i,
+                AlertF(0,
+                       "Failed to seek/read %u-th subpic pack at LBA %u\n",
+                       i,
                        entry.sectorInFile);
                 return -1;
             }

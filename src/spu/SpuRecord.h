@@ -132,8 +132,15 @@ struct SpuRecord
 
     // Takes one pack of the unit: 1 complete and parsed, 0 more packs needed, -1 broken.
     // stream is the stream index (0-31); fileIndex the file's index in the set.
-    int AddPack(const uint8_t *pack, OsFile *file, uint32_t sectorInFile, int32_t navLbaIn,
-                uint16_t vobIdIn, uint8_t cellIdIn, uint8_t stream, uint32_t lba, int fileIndex,
+    int AddPack(const uint8_t *pack,
+                OsFile *file,
+                uint32_t sectorInFile,
+                int32_t navLbaIn,
+                uint16_t vobIdIn,
+                uint8_t cellIdIn,
+                uint8_t stream,
+                uint32_t lba,
+                int fileIndex,
                 int unitNumber);
     // Reads one unit from a .sup file positioned at the time field of a record.
     // offset is that position. 0 or -1, without a message.

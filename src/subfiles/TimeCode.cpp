@@ -8,17 +8,19 @@ namespace qm {
 
 namespace {
 
-// Extended precision keeps sums such as 60.5 s + 1.16 s at 61.660 instead of 61.659.
-void AppendFields(std::string &out, long double t)
+// Whole milliseconds in integers: the same result as truncating the exact seconds, without
+// the floating-point error that turns 61.660 s into 61.659.
+void AppendFields(std::string &out, uint64_t ms)
 {
-    auto whole = (long long) t;
-    long long hours = whole / 3600;
-    long long minutes = (whole % 3600) / 60;
-    long long seconds = whole % 60;
-    auto ms = (long long) ((t - (long double) whole) * 1000.0L);
+    uint64_t whole = ms / 1000;
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld,%03lld", hours, minutes, seconds,
-                  ms);
+    std::snprintf(buffer,
+                  sizeof buffer,
+                  "%02llu:%02llu:%02llu,%03llu",
+                  (unsigned long long) (whole / 3600),
+                  (unsigned long long) ((whole % 3600) / 60),
+                  (unsigned long long) (whole % 60),
+                  (unsigned long long) (ms % 1000));
     out += buffer;
 }
 
@@ -26,16 +28,16 @@ void AppendFields(std::string &out, long double t)
 
 std::string FormatTimeCode(uint32_t pts, int32_t durationMs)
 {
-    long double start = (long double) pts / (IsPal() ? 90000.0L : 90090.0L);
+    const uint64_t ticksPerSecond = IsPal() ? 90000 : 90090;
+    const uint64_t startMs = uint64_t(pts) * 1000 / ticksPerSecond;
     std::string out;
-    AppendFields(out, start);
+    AppendFields(out, startMs);
     out += " --> ";
     if (durationMs < 0) {
         out += "?";
         return out;
     }
-    long double end = start + (long double) durationMs * (long double) 0.001;
-    AppendFields(out, end);
+    AppendFields(out, startMs + uint64_t(durationMs));
     return out;
 }
 

@@ -112,7 +112,8 @@ bool OsFile::WriteAt(int64_t offset, const void *buffer, size_t n)
 
 int64_t OsFile::Size() const
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return -1;
     return int64_t(st.st_size);
@@ -136,7 +137,8 @@ void OsFile::AdviseSequential() const
 
 int64_t FileSizeByPath(const std::string &path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return int64_t(st.st_size);
@@ -144,7 +146,8 @@ int64_t FileSizeByPath(const std::string &path)
 
 bool FileExists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -9,10 +9,10 @@
 #include "vob/Bytes.h"
 
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qm {
 
@@ -238,8 +238,12 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         int m = int((int64_t(totalSectors - at) * 2) / 1024);
         double toGo = smoothed > 0 ? m / smoothed : 0;
         secondsToGo = float(toGo);
-        LogF(0, "%.2f MB scanned (%.2f MB/s) -- %d subpics -- %.0f secs to go", at / 512.0, v,
-             Total(), toGo);
+        LogF(0,
+             "%.2f MB scanned (%.2f MB/s) -- %d subpics -- %.0f secs to go",
+             at / 512.0,
+             v,
+             Total(),
+             toGo);
     };
 
     for (int f = 0; f < files.count(); ++f) {
@@ -282,7 +286,8 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
-                    int64_t got = handle.ReadAt(int64_t(sectorInFile) * kSectorSize, chunk.data(),
+                    int64_t got = handle.ReadAt(int64_t(sectorInFile) * kSectorSize,
+                                                chunk.data(),
                                                 chunk.size());
                     chunkCount = got > 0 ? int(got / kSectorSize) : 0;
                     chunkIndex = 0;
@@ -335,8 +340,11 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         }
     }
     int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
-    LogF(0, "%.2f MB scanned (%.2f MB/s) -- %d subpics", lba / 512.0,
-         lba * 1.953125 / double(elapsed), Total());
+    LogF(0,
+         "%.2f MB scanned (%.2f MB/s) -- %d subpics",
+         lba / 512.0,
+         lba * 1.953125 / double(elapsed),
+         Total());
     progress = 100;
     scanState = kScanFinished;
 }
@@ -422,8 +430,8 @@ void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, boo
         return;
     for (int at = start; (at = FindCode(pack, at, kSectorSize, 0xB2)) >= 0 && at <= 2044; ++at) {
         if (at + 8 <= kSectorSize && GetBE32(pack, size_t(at + 4)) == 0x434301F8) {
-            const char *note =
-                "NOTE: Closed-caption MPEG header found. This video probably has closed-captions";
+            const char *note
+                = "NOTE: Closed-caption MPEG header found. This video probably has closed-captions";
             LogMessage(note);
             if (alertClosedCaptions)
                 AlertMessage(note);
@@ -432,8 +440,8 @@ void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, boo
     }
 }
 
-void SpuStore::HandleSubpicturePack(ScanPass &pass, const uint8_t *pack, int fileIndex,
-                                    uint32_t sectorInFile, int32_t lba)
+void SpuStore::HandleSubpicturePack(
+    ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba)
 {
     const int stream = pack[23 + pack[22]] - 0x20;
     highestStream = std::max(highestStream, stream);
@@ -468,8 +476,16 @@ void SpuStore::HandleSubpicturePack(ScanPass &pass, const uint8_t *pack, int fil
         std::memcpy(r.buttonHeight, pass.buttonH, sizeof r.buttonHeight);
     }
     OsFile *handle = files.file(fileIndex).handle.get();
-    int result = r.AddPack(pack, handle, sectorInFile, pass.lastNavLba, pass.vobId, pass.cellId,
-                           uint8_t(stream), uint32_t(lba), fileIndex, Total());
+    int result = r.AddPack(pack,
+                           handle,
+                           sectorInFile,
+                           pass.lastNavLba,
+                           pass.vobId,
+                           pass.cellId,
+                           uint8_t(stream),
+                           uint32_t(lba),
+                           fileIndex,
+                           Total());
     if (result < 0) {
         std::lock_guard guard(lock);
         DestroyRecord(slot);
@@ -524,8 +540,9 @@ void SpuStore::AppendVcid(uint32_t key)
     {
         std::lock_guard guard(lock);
         haveKey = std::find(vcids.begin(), vcids.end(), key) != vcids.end();
-        haveVob = std::any_of(vcids.begin(), vcids.end(),
-                              [&](uint32_t v) { return (v >> 8) == (key >> 8); });
+        haveVob = std::any_of(vcids.begin(), vcids.end(), [&](uint32_t v) {
+            return (v >> 8) == (key >> 8);
+        });
     }
     if (haveKey)
         return;
@@ -573,7 +590,9 @@ VcidInfo *SpuStore::FindVcidInfo(uint16_t vobId, uint8_t cellId)
     return const_cast<VcidInfo *>(std::as_const(*this).FindVcidInfo(vobId, cellId));
 }
 
-const Clut *SpuStore::GetClut(uint16_t vobId, uint8_t cellId, std::vector<std::string> *names,
+const Clut *SpuStore::GetClut(uint16_t vobId,
+                              uint8_t cellId,
+                              std::vector<std::string> *names,
                               uint8_t *modes) const
 {
     const VcidInfo *info = FindVcidInfo(vobId, cellId);
@@ -627,8 +646,7 @@ SpuRecord *SpuStore::FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int
         SpuRecord *r = selected[i];
         if (r->vobId != vobId || r->cellId != cellId || r->rawPts >= t)
             continue;
-        if (r->SequenceCount() == 1
-            || uint32_t(r->rawPts + 90u * uint32_t(DelayMs(*r, -1))) >= t) {
+        if (r->SequenceCount() == 1 || uint32_t(r->rawPts + 90u * uint32_t(DelayMs(*r, -1))) >= t) {
             if (position)
                 *position = int(i);
             return r;
@@ -680,9 +698,10 @@ void SpuStore::LoadIfo()
                 int64_t pos = ifo.CellPosition(d, p, c);
                 if (pos < 0)
                     continue;
-                uint32_t key = (uint32_t(ifo.view().GetShort(pos, 0)) << 8)
-                               + ifo.view().GetByte(pos, 3);
-                bool known = std::any_of(vcidInfos.begin(), vcidInfos.end(),
+                uint32_t key
+                    = (uint32_t(ifo.view().GetShort(pos, 0)) << 8) + ifo.view().GetByte(pos, 3);
+                bool known = std::any_of(vcidInfos.begin(),
+                                         vcidInfos.end(),
                                          [&](const VcidInfo &v) { return v.key == key; });
                 if (known)
                     continue;
@@ -750,9 +769,8 @@ int SpuStore::Select(const SelectFilter &filter)
     const uint32_t oldNumber = old ? old->spuNumber : 0;
     const int32_t oldNav = old ? old->navLba : 0;
 
-    const std::vector<SpuRecord *> &source = filter.stream >= 0 && filter.stream < kStreams
-                                                 ? streams[size_t(filter.stream)]
-                                                 : master;
+    const std::vector<SpuRecord *> &source
+        = filter.stream >= 0 && filter.stream < kStreams ? streams[size_t(filter.stream)] : master;
     std::vector<SpuRecord *> result;
     bool anyText = false;
     for (SpuRecord *r : source) {

@@ -78,7 +78,9 @@ public:
     const VcidInfo *FindVcidInfo(uint16_t vobId, uint8_t cellId) const;
     VcidInfo *FindVcidInfo(uint16_t vobId, uint8_t cellId);
     // The colour table of a VCID; names gets 32 texts "0x%x (%c%c)", modes 32 bytes.
-    const Clut *GetClut(uint16_t vobId, uint8_t cellId, std::vector<std::string> *names = nullptr,
+    const Clut *GetClut(uint16_t vobId,
+                        uint8_t cellId,
+                        std::vector<std::string> *names = nullptr,
                         uint8_t *modes = nullptr) const;
     void MarkClutModified(uint16_t vobId, uint8_t cellId);
     bool HasModifications() const;
@@ -152,8 +154,8 @@ private:
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
     void HandleVideoPack(ScanPass &pass, const uint8_t *pack, int32_t lba, bool notify);
-    void HandleSubpicturePack(ScanPass &pass, const uint8_t *pack, int fileIndex,
-                              uint32_t sectorInFile, int32_t lba);
+    void HandleSubpicturePack(
+        ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba);
 
     std::vector<std::unique_ptr<SpuRecord>> owned_;
     std::array<SpuRecord *, kStreams> pending_{};

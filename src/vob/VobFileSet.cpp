@@ -76,8 +76,10 @@ void VobFileSet::Reset()
 int VobFileSet::AddFile(const std::string &path)
 {
     if (count_ >= kMaxVobFiles) {
-        AlertF(0, "Too many files: a set holds at most %d VOB files; %s was not opened",
-               kMaxVobFiles, path.c_str());
+        AlertF(0,
+               "Too many files: a set holds at most %d VOB files; %s was not opened",
+               kMaxVobFiles,
+               path.c_str());
         return -1;
     }
     if (path.size() > kMaxPathLength) {
@@ -90,8 +92,7 @@ int VobFileSet::AddFile(const std::string &path)
         return -1;
     if (!readWrite) {
         if (writable_)
-            AlertF(0, "File %s is read-only, you won't be able to save your changes!",
-                   path.c_str());
+            AlertF(0, "File %s is read-only, you won't be able to save your changes!", path.c_str());
         writable_ = false;
     }
     VobFile &f = files_[size_t(count_)];
@@ -227,8 +228,8 @@ int VobFileSet::ReadSectors(int32_t first, int32_t count, uint8_t *buffer) const
     while (count > 0) {
         const VobFile &f = files_[size_t(index)];
         int32_t here = std::min(count, f.sectorCount - sector);
-        int64_t got = f.handle->ReadAt(int64_t(sector) * kSectorSize, buffer,
-                                       size_t(here) * kSectorSize);
+        int64_t got
+            = f.handle->ReadAt(int64_t(sector) * kSectorSize, buffer, size_t(here) * kSectorSize);
         if (got < 0)
             return -1;
         int32_t whole = int32_t(got / kSectorSize);
@@ -253,8 +254,7 @@ int VobFileSet::WriteSectors(int32_t first, int32_t count, const uint8_t *buffer
     while (true) {
         VobFile &f = files_[size_t(index)];
         int32_t here = std::min(count, f.sectorCount - sector);
-        if (!f.handle->WriteAt(int64_t(sector) * kSectorSize, buffer,
-                               size_t(here) * kSectorSize))
+        if (!f.handle->WriteAt(int64_t(sector) * kSectorSize, buffer, size_t(here) * kSectorSize))
             return -1;
         count -= here;
         buffer += int64_t(here) * kSectorSize;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -15,7 +16,23 @@ namespace qm::test {
 std::filesystem::path DiscsDir()
 {
     const char *d = std::getenv("QM_TESTDISCS");
-    return d ? std::filesystem::path(d) : std::filesystem::path();
+    return d && *d ? std::filesystem::path(d) : std::filesystem::path(QM_TESTDISCS_DEFAULT);
+}
+
+std::string CliPath()
+{
+    const char *c = std::getenv("QM_CLI");
+    return c && *c ? std::string(c) : std::string(QM_CLI_DEFAULT);
+}
+
+std::filesystem::path SourceDir()
+{
+    return QM_SOURCE_DIR_DEFAULT;
+}
+
+std::filesystem::path BinaryDir()
+{
+    return QM_BINARY_DIR_DEFAULT;
 }
 
 std::filesystem::path DiscDir(const std::string &name)
@@ -56,6 +73,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv)
     close(outPipe[1]);
     close(errPipe[1]);
     if (rc != 0) {
+        result.err = std::string("cannot run ") + argv[0] + ": " + std::strerror(rc);
         close(outPipe[0]);
         close(errPipe[0]);
         return result;
@@ -81,7 +99,10 @@ ProcessResult RunProcess(const std::vector<std::string> &argv)
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.err += "\nkilled by signal " + std::to_string(WTERMSIG(status));
     return result;
 }
 
@@ -92,7 +113,8 @@ bool HaveProgram(const std::string &name)
 
 std::filesystem::path TempDir(const std::string &tag)
 {
-    std::filesystem::path base = std::filesystem::temp_directory_path() / "quillmarch-tests";
+    // Under the build tree, so that a test run never leaves files elsewhere.
+    std::filesystem::path base = BinaryDir() / "test-tmp";
     std::filesystem::create_directories(base);
     std::string pattern = (base / (tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
@@ -103,7 +125,8 @@ std::filesystem::path TempDir(const std::string &tag)
 std::filesystem::path CopyDisc(const std::string &name, const std::string &tag)
 {
     std::filesystem::path dir = TempDir(tag);
-    std::filesystem::copy(DiscDir(name) / "VIDEO_TS", dir / "VIDEO_TS",
+    std::filesystem::copy(DiscDir(name) / "VIDEO_TS",
+                          dir / "VIDEO_TS",
                           std::filesystem::copy_options::recursive);
     return dir / "VIDEO_TS";
 }

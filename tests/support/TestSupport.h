@@ -9,8 +9,12 @@
 
 namespace qm::test {
 
-// The folder of the generated discs ($QM_TESTDISCS); empty when not set.
+// The folder of the generated discs ($QM_TESTDISCS, else the build tree's).
 std::filesystem::path DiscsDir();
+// quillmarch-cli ($QM_CLI, else the build tree's).
+std::string CliPath();
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
 // <discs>/<name>; the test is skipped by the caller when it is missing.
 std::filesystem::path DiscDir(const std::string &name);
 // <discs>/<name>/VIDEO_TS/<file>
@@ -36,8 +40,8 @@ std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
 } // namespace qm::test
 
 // Skips the test when the generated discs are not there.
-#define QM_REQUIRE_DISC(name)                                                              \
-    do {                                                                                   \
-        if (!std::filesystem::exists(::qm::test::DiscDir(name) / "truth.json"))            \
-            GTEST_SKIP() << "test disc " << (name) << " not generated";                    \
+#define QM_REQUIRE_DISC(name) \
+    do { \
+        if (!std::filesystem::exists(::qm::test::DiscDir(name) / "truth.json")) \
+            GTEST_SKIP() << "test disc " << (name) << " not generated"; \
     } while (0)

@@ -1,0 +1,154 @@
+// quillmarch-cli scan, list and show on the generated discs, and on bad input.
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+qm::test::ProcessResult RunCli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), qm::test::CliPath());
+    return qm::test::RunProcess(args);
+}
+
+std::vector<json> JsonLines(const std::string &out)
+{
+    std::vector<json> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > start)
+            lines.push_back(json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CliScan, ScanListAndShowDescribeTheDisc)
+{
+    QM_REQUIRE_DISC("pal");
+    const std::string vob = qm::test::DiscFile("pal", "VTS_01_1.VOB");
+    auto scan = RunCli({"scan", "--full-domain", vob});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("Subpics: 40"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("Stream 0x20 (en)"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("Stream 0x21 (fr)"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("Video: PAL"), std::string::npos) << scan.out;
+
+    auto list = RunCli({"list", "--json", "-F", vob});
+    ASSERT_EQ(list.status, 0) << list.err;
+    auto units = JsonLines(list.out);
+    ASSERT_EQ(units.size(), 40u);
+    for (const char *key : {"number",
+                            "streamId",
+                            "indexInStream",
+                            "vobId",
+                            "cellId",
+                            "navLba",
+                            "lbas",
+                            "rawPts",
+                            "contPts",
+                            "size",
+                            "sequences",
+                            "durationMs",
+                            "forced",
+                            "area",
+                            "modified"})
+        EXPECT_TRUE(units[0].contains(key)) << key;
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(units[i]["number"], i);
+
+    auto forced = RunCli({"list", "--json", "--forced-only", "--stream", "0x21", "-F", vob});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    auto forcedUnits = JsonLines(forced.out);
+    EXPECT_EQ(forcedUnits.size(), 5u);
+    for (const auto &u : forcedUnits) {
+        EXPECT_EQ(u["streamId"], 0x21);
+        EXPECT_EQ(u["forced"], true);
+    }
+    auto range = RunCli({"list", "--json", "--number", "3-5", "-F", vob});
+    EXPECT_EQ(JsonLines(range.out).size(), 3u);
+
+    auto show = RunCli({"show", "6", "-F", vob});
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out.rfind("Subpic# = 6 (", 0), 0u) << show.out;
+    EXPECT_NE(show.out.find("TimeCode: "), std::string::npos);
+    EXPECT_NE(show.out.find("DCSQT: 0\n"), std::string::npos);
+}
+
+TEST(CliScan, BadInputGivesAClearMessageAndAnExitStatus)
+{
+    QM_REQUIRE_DISC("pal");
+    auto dir = qm::test::TempDir("cli-bad");
+    const std::string text = (dir / "notes.vob").string();
+    std::ofstream(text) << "this is not a video file\n";
+    const std::string wrongType = (dir / "picture.png").string();
+    std::ofstream(wrongType) << "x";
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"scan", (dir / "missing.VOB").string()}, 1, "Error opening"},
+        {{"scan", text}, 1, "is it a VOB file?"},
+        {{"scan", wrongType}, 1, "Error, Quillmarch can only open sup or vob files"},
+        {{"show", "999", qm::test::DiscFile("pal", "VTS_01_1.VOB")}, 1, "There is no subpic 999"},
+        {{"list", "--stream", "0x50", qm::test::DiscFile("pal", "VTS_01_1.VOB")}, 2, "Bad --stream"},
+        {{"frobnicate"}, 2, ""},
+        {{"scan"}, 2, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        auto r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(CliScan, TruncatedFilesAndBrokenUnitsAreReportedAndTheScanGoesOn)
+{
+    QM_REQUIRE_DISC("ntsc");
+    auto dir = qm::test::CopyDisc("ntsc", "cli-broken");
+    const std::string vob = (dir / "VTS_01_1.VOB").string();
+    auto before = RunCli({"list", "--json", vob});
+    ASSERT_EQ(before.status, 0) << before.err;
+    auto units = JsonLines(before.out);
+    ASSERT_EQ(units.size(), 10u);
+
+    // Unit 2's table offset is made to point past its end.
+    uint32_t lba = units[2]["lbas"][0];
+    {
+        std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
+        char pack[2048];
+        f.seekg(std::streamoff(lba) * 2048);
+        f.read(pack, 2048);
+        int h = uint8_t(pack[22]);
+        pack[24 + h + 2] = char(0xFF);
+        pack[24 + h + 3] = char(0xFF);
+        f.seekp(std::streamoff(lba) * 2048);
+        f.write(pack, 2048);
+    }
+    auto broken = RunCli({"list", "--json", vob});
+    EXPECT_EQ(broken.status, 0) << broken.err;
+    EXPECT_EQ(JsonLines(broken.out).size(), 9u);
+    EXPECT_NE(broken.err.find("Offset to commands past end of SPU"), std::string::npos)
+        << broken.err;
+
+    // Cut the file in the middle of unit 5: the units before it are still found.
+    uint32_t cut = units[5]["lbas"][0];
+    fs::resize_file(vob, uint64_t(cut) * 2048 + 700);
+    auto truncated = RunCli({"list", "--json", vob});
+    EXPECT_EQ(truncated.status, 0) << truncated.err;
+    EXPECT_EQ(JsonLines(truncated.out).size(), 4u);
+}

@@ -1,0 +1,257 @@
+#include "spu/SpuRecord.h"
+
+#include "PackBuilder.h"
+#include "RecordingHooks.h"
+#include "TestSupport.h"
+#include "spu/Picture.h"
+#include "vob/OsFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using test::Pack;
+
+namespace {
+
+struct Feed
+{
+    SpuRecord record;
+    int Add(const Pack &p, uint32_t sector = 10, int32_t nav = 5)
+    {
+        return record.AddPack(p.data(), nullptr, sector, nav, 3, 2, 1, sector + 100, 0, 7);
+    }
+};
+
+class SpuRecordTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gVideoFormat = kFormatPal;
+        ResetBrokenPackReports();
+        ResetParseErrorReports();
+    }
+    test::RecordingHooks hooks;
+};
+
+} // namespace
+
+TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
+{
+    struct Case
+    {
+        int unitSize, h;
+        int16_t expected;
+    } cases[] = {
+        {2024 - 5, 5, 0},        // a full pack: 2018 - 2019 - 5 < 1
+        {2024 - 5 - 100, 5, 94}, // 100 bytes free after the unit
+        {2024 - 8 - 50, 8, 44},
+        {3000, 5, int16_t(2018 - (3000 - 2019) - 0)}, // second pack has H = 0
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unitSize);
+        test::SpuSpec spec;
+        spec.padTo = c.unitSize;
+        auto unit = test::MakeSpu(spec);
+        unit.resize(size_t(c.unitSize), 0);
+        unit[0] = uint8_t(c.unitSize >> 8);
+        unit[1] = uint8_t(c.unitSize);
+        auto packs = test::SubpicturePacks(unit, 1, 90000, c.h);
+        Feed f;
+        int r = 0;
+        for (size_t i = 0; i < packs.size(); ++i) {
+            r = f.Add(packs[i], uint32_t(10 + i));
+            EXPECT_EQ(r, i + 1 == packs.size() ? 1 : 0);
+        }
+        EXPECT_EQ(f.record.freeSpace, c.expected);
+        EXPECT_EQ(f.record.packCount, packs.size());
+        EXPECT_EQ(f.record.size, c.unitSize);
+        EXPECT_EQ(f.record.rawPts, 90000u);
+        EXPECT_EQ(f.record.navLba, 5);
+        EXPECT_EQ(f.record.vobId, 3);
+        EXPECT_EQ(f.record.cellId, 2);
+        EXPECT_EQ(f.record.streamNumber, 1);
+        EXPECT_EQ(std::vector<uint8_t>(f.record.bytes.begin(), f.record.bytes.begin() + c.unitSize),
+                  unit);
+    }
+}
+
+TEST_F(SpuRecordTest, ReloadReadsThePacksAgainAndKeepsOneByteLessRoom)
+{
+    auto dir = test::TempDir("reload");
+    test::SpuSpec spec;
+    spec.padTo = 2024 - 5 - 100;
+    auto unit = test::MakeSpu(spec);
+    unit.resize(size_t(spec.padTo), 0);
+    unit[0] = uint8_t(spec.padTo >> 8);
+    unit[1] = uint8_t(spec.padTo);
+    auto packs = test::SubpicturePacks(unit, 0, 1234, 5);
+    std::string path = (dir / "VTS_01_1.VOB").string();
+    test::WritePacks(path, packs);
+    OsFile file;
+    ASSERT_TRUE(file.OpenReadWrite(path));
+    SpuRecord r;
+    ASSERT_EQ(r.AddPack(packs[0].data(), &file, 0, 0, 1, 1, 0, 0, 0, 0), 1);
+    EXPECT_EQ(r.freeSpace, 94);
+    r.bytes[10] ^= 0xFF;
+    r.modified = true;
+    r.verticalMove = 4;
+    ASSERT_EQ(r.Reload(), 0);
+    EXPECT_EQ(r.freeSpace, 93);
+    EXPECT_EQ(r.bytes[10], unit[10]);
+    EXPECT_FALSE(r.modified);
+    EXPECT_EQ(r.verticalMove, 0);
+    EXPECT_EQ(r.SequenceCount(), 2);
+
+    // A pack that cannot be read is reported and leaves the record modified.
+    r.modified = true;
+    r.packs[0].sectorInFile = 99;
+    EXPECT_EQ(r.Reload(), -1);
+    EXPECT_TRUE(r.modified);
+    ASSERT_FALSE(hooks.alerts.empty());
+    EXPECT_EQ(hooks.alerts.back(), "Failed to seek/read 0-th subpic pack at LBA 99\n");
+}
+
+TEST_F(SpuRecordTest, PaddingPackBetweenPacksCountsButCarriesNothing)
+{
+    test::SpuSpec spec;
+    spec.padTo = 3000;
+    auto unit = test::MakeSpu(spec);
+    auto packs = test::SubpicturePacks(unit, 1, 90000, 5);
+    ASSERT_EQ(packs.size(), 2u);
+    Feed f;
+    EXPECT_EQ(f.Add(packs[0], 10), 0);
+    EXPECT_EQ(f.Add(test::PaddingPack(), 11), 0);
+    EXPECT_EQ(f.Add(packs[1], 12), 1);
+    EXPECT_EQ(f.record.packCount, 3u);
+    EXPECT_EQ(f.record.packs[1].sectorInFile, 11u);
+    EXPECT_EQ(std::vector<uint8_t>(f.record.bytes.begin(),
+                                   f.record.bytes.begin() + long(unit.size())),
+              unit);
+}
+
+TEST_F(SpuRecordTest, ANewFirstPackDropsTheUnfinishedUnit)
+{
+    test::SpuSpec spec;
+    spec.padTo = 3000;
+    auto big = test::SubpicturePacks(test::MakeSpu(spec), 1, 90000, 5);
+    auto small = test::SubpicturePacks(test::MakeSpu({}), 1, 180000, 5);
+    Feed f;
+    EXPECT_EQ(f.Add(big[0], 10), 0);
+    EXPECT_EQ(f.Add(small[0], 11), 1);
+    ASSERT_EQ(hooks.alerts.size(), 1u);
+    EXPECT_EQ(hooks.alerts[0],
+              "SPU # 7 starting at LBA 110 (LBA 10 of VTS_XX_1.VOB) is incomplete! "
+              "Dropping it...\nVCID: 3/2 StreamID 0x21\n");
+    EXPECT_EQ(f.record.rawPts, 180000u);
+    EXPECT_EQ(f.record.packCount, 1u);
+    EXPECT_EQ(f.record.packs[0].sectorInFile, 11u);
+}
+
+TEST_F(SpuRecordTest, FirstPackWithoutHeaderDataIsReportedFourTimesThenOnlyLogged)
+{
+    auto packs = test::SubpicturePacks(test::MakeSpu({}), 1, 0, 0);
+    for (int i = 0; i < 5; ++i) {
+        Feed f;
+        EXPECT_EQ(f.Add(packs[0], 20), -1);
+        EXPECT_EQ(StatusText().rfind("Len is zero or there's no PTS at LBA 20!", 0) == 0, i == 4)
+            << StatusText();
+    }
+    ASSERT_EQ(hooks.alerts.size(), 4u);
+    EXPECT_EQ(hooks.alerts[0].rfind("Serious error while reading SPU # 7", 0), 0u);
+    EXPECT_EQ(hooks.alerts[2].find("I won't report this error again"), std::string::npos);
+    EXPECT_NE(hooks.alerts[3].find("\nI won't report this error again"), std::string::npos);
+}
+
+TEST_F(SpuRecordTest, BrokenHeadersMakeTheUnitBrokenWithoutReadingOutside)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> spoil;
+    } cases[] = {
+        {"table offset past the end", [](std::vector<uint8_t> &u) { u[2] = 0xFF; }},
+        {"unknown command", [](std::vector<uint8_t> &u) { u[(u[2] << 8 | u[3]) + 4] = 0x09; }},
+        {"sequence chain loops",
+         [](std::vector<uint8_t> &u) {
+             int table = u[2] << 8 | u[3];
+             int second = u[table + 2] << 8 | u[table + 3];
+             u[second + 2] = uint8_t(table >> 8);
+             u[second + 3] = uint8_t(table);
+         }},
+        {"no CMD_END", [](std::vector<uint8_t> &u) { u.back() = 0x02; }},
+        {"unit size below the header",
+         [](std::vector<uint8_t> &u) {
+             u[0] = 0;
+             u[1] = 3;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetParseErrorReports();
+        hooks.alerts.clear();
+        auto unit = test::MakeSpu({});
+        c.spoil(unit);
+        auto packs = test::SubpicturePacks(unit, 1, 90000, 5);
+        Feed f;
+        EXPECT_EQ(f.Add(packs[0], 10), -1);
+        EXPECT_FALSE(hooks.alerts.empty());
+    }
+}
+
+TEST_F(SpuRecordTest, AThirtyThirdPackBreaksTheUnit)
+{
+    Feed f;
+    auto unit = test::MakeSpu({});
+    unit.resize(33 * 2019, 0);
+    unit[0] = 0xFF; // larger than 32 packs can hold
+    unit[1] = 0xFF;
+    auto packs = test::SubpicturePacks(unit, 1, 90000, 5);
+    int last = 0;
+    for (size_t i = 0; i < 33 && last == 0; ++i)
+        last = f.Add(packs[i], uint32_t(10 + i));
+    EXPECT_EQ(last, -1);
+    ASSERT_FALSE(hooks.alerts.empty());
+    EXPECT_NE(hooks.alerts.back().find("more than 32 packs"), std::string::npos);
+}
+
+TEST_F(SpuRecordTest, SetPtsMovesBothTimesAndWritesThePtsOnlyMarkers)
+{
+    Feed f;
+    ASSERT_EQ(f.Add(test::SubpicturePacks(test::MakeSpu({}), 1, 90000, 5)[0]), 1);
+    f.record.contPts = 190000;
+    f.record.SetPts(90000);
+    EXPECT_EQ(f.record.contPts, 190000u);
+    f.record.SetPts(0x89ABCDEF);
+    EXPECT_EQ(f.record.rawPts, 0x89ABCDEFu);
+    EXPECT_EQ(f.record.contPts, 190000u + (0x89ABCDEFu - 90000u));
+    EXPECT_EQ(f.record.headerCopy[23] & 0xF1, 0x21);
+    EXPECT_EQ(ReadPts(f.record.headerCopy.data()), 0x89ABCDEFu);
+}
+
+TEST_F(SpuRecordTest, SelectSequenceAndFindCommand)
+{
+    test::SpuSpec spec;
+    spec.forced = true;
+    Feed f;
+    ASSERT_EQ(f.Add(test::SubpicturePacks(test::MakeSpu(spec), 1, 90000, 5)[0]), 1);
+    SpuRecord &r = f.record;
+    ASSERT_NE(r.colours, nullptr);
+    EXPECT_EQ(r.colours[0], 0); // b
+    EXPECT_EQ(r.colours[3], 3); // e2
+    r.SelectSequence(1);        // sequence 1 has no colours: sequence 0's stay
+    EXPECT_EQ(r.currentSequence, 1u);
+    ASSERT_NE(r.contrasts, nullptr);
+    EXPECT_EQ(r.contrasts[3], 15);
+    r.SelectSequence(5);
+    EXPECT_EQ(r.currentSequence, 1u);
+    SpuCommand cmd;
+    EXPECT_GT(r.FindCommand(kFstaDsp, 0, &cmd), 0);
+    EXPECT_EQ(cmd.code, kFstaDsp);
+    EXPECT_EQ(r.FindCommand(kStpDsp, 0), -1);
+    EXPECT_EQ(r.FindCommand(kStpDsp, 2), -1);
+    EXPECT_TRUE(r.HasForcedStart());
+    EXPECT_FALSE(r.IsForcedMenu());
+    r.buttonCount = 3;
+    EXPECT_TRUE(r.IsForcedMenu());
+}

@@ -1,0 +1,30 @@
+#include "subfiles/TimeCode.h"
+
+#include "spu/Picture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+
+TEST(TimeCode, FormatsStartAndEndOnTheFormatsClock)
+{
+    struct Case
+    {
+        int format;
+        uint32_t pts;
+        int ms;
+        const char *text;
+    } cases[] = {
+        {kFormatPal, 90000, 2000, "00:00:01,000 --> 00:00:03,000"},
+        {kFormatPal, 5445000, 1160, "00:01:00,500 --> 00:01:01,660"},
+        {kFormatNtsc, 329819490, 1167, "01:01:01,000 --> 01:01:02,167"},
+        {kFormatNtsc, 329819490, -1, "01:01:01,000 --> ?"},
+        {kFormatUnknown, 0, 0, "00:00:00,000 --> 00:00:00,000"},
+        {kFormatPal, 90000u * 3600u * 13u, 40, "13:00:00,000 --> 13:00:00,040"},
+    };
+    for (const auto &c : cases) {
+        gVideoFormat = c.format;
+        EXPECT_EQ(FormatTimeCode(c.pts, c.ms), c.text);
+    }
+    gVideoFormat = kFormatUnknown;
+}

@@ -1,0 +1,492 @@
+#include "vob/SpuStore.h"
+
+#include "PackBuilder.h"
+#include "RecordingHooks.h"
+#include "TestSupport.h"
+#include "app/ReportHooks.h"
+#include "spu/Picture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qm;
+using test::Pack;
+
+namespace {
+
+// A store that records its notifications in order.
+class RecordingStore : public SpuStore
+{
+public:
+    void OnSpuFound(int stream, int index) override
+    {
+        events.push_back("spu " + std::to_string(stream) + ":" + std::to_string(index));
+        if (abortAfter > 0 && Total() >= abortAfter)
+            abortRequested = true;
+    }
+    void OnStreamFound(int stream) override
+    {
+        events.push_back("stream " + std::to_string(stream));
+    }
+    void OnVcidFound(uint32_t v) override
+    {
+        events.push_back("vcid " + std::to_string(v >> 8) + "/" + std::to_string(v & 0xFF));
+    }
+    void OnVideoFormat() override { events.push_back("format"); }
+    std::vector<std::string> events;
+    int abortAfter = 0;
+};
+
+struct VobBuilder
+{
+    std::vector<Pack> packs;
+    void Video(int vertical = 576, bool mpeg2 = true, bool cc = false)
+    {
+        packs.push_back(test::VideoPack(720, vertical, 3, mpeg2, 1, cc));
+    }
+    void Nav(uint16_t vob, uint8_t cell, uint32_t start, uint32_t end, uint32_t scr = 0)
+    {
+        test::NavInfo n;
+        n.vobId = vob;
+        n.cellId = cell;
+        n.startPtm = start;
+        n.endPtm = end;
+        n.scr = scr;
+        packs.push_back(test::NavPack(n));
+    }
+    void Unit(int stream, uint32_t pts, test::SpuSpec spec = {})
+    {
+        for (auto &p : test::SubpicturePacks(test::MakeSpu(spec), stream, pts))
+            packs.push_back(p);
+    }
+    void Write(const std::string &path) const { test::WritePacks(path, packs); }
+};
+
+class SpuStoreTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = test::TempDir("store");
+        ResetParseErrorReports();
+        ResetBrokenPackReports();
+    }
+    void TearDown() override { gVideoFormat = kFormatUnknown; }
+    std::string P(const std::string &name) { return (dir / name).string(); }
+    void Open(RecordingStore &store, const std::vector<std::string> &names)
+    {
+        store.Reset();
+        for (const auto &n : names)
+            ASSERT_EQ(store.files.AddFile(P(n)), 0);
+    }
+    std::filesystem::path dir;
+    test::RecordingHooks hooks;
+};
+
+} // namespace
+
+TEST_F(SpuStoreTest, ScanFilesUnitsWithTimesIdsAndNotifications)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 1000, 46000);
+    b.Unit(0, 9000);
+    b.Unit(0, 20000); // a second unit after the same navigation pack
+    b.Nav(1, 2, 46000, 91000);
+    b.Unit(1, 50000);
+    b.Nav(2, 1, 500, 45500); // a new VOB starts again at a lower time
+    b.Unit(0, 3000);
+    b.Nav(2, 1, 45500, 90500); // continuous: no change of the offset
+    b.Unit(1, 60000);
+    b.Write(P("VTS_01_1.VOB"));
+
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    EXPECT_EQ(store.scanState, kScanFinished);
+    EXPECT_EQ(gVideoFormat, kFormatPal);
+    EXPECT_EQ(store.frameTicks, 3600);
+    EXPECT_FALSE(store.noVideo);
+    EXPECT_EQ(store.pictureHeight, 576);
+    ASSERT_EQ(store.Total(), 5);
+    EXPECT_EQ(store.StreamCount(0), 3);
+    EXPECT_EQ(store.StreamCount(1), 2);
+    EXPECT_EQ(store.highestStream, 1);
+    EXPECT_FALSE(store.onePerVobu[0]);
+    EXPECT_TRUE(store.onePerVobu[1]);
+
+    const auto &m = store.master;
+    EXPECT_EQ(m[0]->contPts, 8000u); // the first VOBU starts the time line at 0
+    EXPECT_EQ(m[2]->contPts, 49000u);
+    EXPECT_EQ(m[3]->rawPts, 3000u);
+    EXPECT_EQ(m[3]->contPts, 3000u - 500u + 91000u - 1000u);
+    EXPECT_EQ(m[4]->contPts, 60000u - 500u + 91000u - 1000u);
+    for (size_t i = 1; i < m.size(); ++i) {
+        if (m[i]->streamNumber == m[i - 1]->streamNumber) {
+            EXPECT_GT(m[i]->contPts, m[i - 1]->contPts);
+        }
+    }
+    EXPECT_EQ(m[2]->vobId, 1);
+    EXPECT_EQ(m[2]->cellId, 2);
+    EXPECT_EQ(m[3]->vobId, 2);
+    EXPECT_EQ(m[0]->navLba, 1);
+    EXPECT_EQ(m[2]->navLba, 4);
+    EXPECT_EQ(m[3]->spuNumber, 3u);
+    EXPECT_EQ(m[3]->indexInStream, 2u);
+    EXPECT_EQ(m[0]->nextInStream, m[1]);
+    EXPECT_EQ(m[1]->nextInStream, m[3]);
+    EXPECT_EQ(m[2]->nextInStream, m[4]);
+    EXPECT_EQ(store.NextInStream(2), m[4]);
+    EXPECT_EQ(store.NextInStream(4), nullptr);
+
+    std::vector<std::string> expected = {"format",
+                                         "stream 0",
+                                         "vcid 1/0",
+                                         "vcid 1/1",
+                                         "spu 0:0",
+                                         "spu 0:1",
+                                         "stream 1",
+                                         "vcid 1/2",
+                                         "spu 1:0",
+                                         "vcid 2/0",
+                                         "vcid 2/1",
+                                         "spu 0:2",
+                                         "spu 1:1"};
+    EXPECT_EQ(store.events, expected);
+    EXPECT_EQ(store.VcidsSnapshot(),
+              (std::vector<uint32_t>{1u << 8, (1u << 8) + 1, (1u << 8) + 2, 2u << 8, (2u << 8) + 1}));
+
+    ASSERT_EQ(store.vobus.size(), 4u);
+    EXPECT_EQ(store.vobus[0].sectorCount, 3);
+    EXPECT_EQ(store.vobus[3].sectorCount, int32_t(b.packs.size()) - store.vobus[3].startLba);
+    EXPECT_EQ(store.vobuStarts.back(), int32_t(b.packs.size()));
+    EXPECT_TRUE(store.retimeAllowed);
+    EXPECT_TRUE(hooks.alerts.empty());
+}
+
+TEST_F(SpuStoreTest, UnitBeforeTheFirstNavigationPackIsDropped)
+{
+    VobBuilder b;
+    b.Video();
+    b.Unit(0, 1000);
+    b.Nav(1, 1, 0, 45000);
+    b.Unit(0, 2000);
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 1);
+    EXPECT_EQ(store.master[0]->rawPts, 2000u);
+    EXPECT_EQ(store.master[0]->spuNumber, 0u);
+}
+
+TEST_F(SpuStoreTest, VideoFormatAndMpeg2Test)
+{
+    struct Case
+    {
+        int vertical;
+        bool extension;
+        int format;
+        bool noVideo;
+        int height;
+    } cases[] = {{576, true, kFormatPal, false, 576},
+                 {480, true, kFormatNtsc, false, 480},
+                 {240, true, kFormatNtsc, false, 240},
+                 {576, false, kFormatPal, true, 480}}; // MPEG-1: the sizes stay as after a reset
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vertical);
+        VobBuilder b;
+        b.Nav(1, 1, 0, 45000);
+        b.Video(c.vertical, c.extension);
+        b.Write(P("VTS_01_1.VOB"));
+        RecordingStore store;
+        Open(store, {"VTS_01_1.VOB"});
+        store.Scan({});
+        EXPECT_EQ(gVideoFormat, c.format);
+        EXPECT_EQ(store.noVideo, c.noVideo);
+        EXPECT_EQ(store.pictureHeight, c.height);
+        EXPECT_EQ(store.pictureWidth, 720);
+        EXPECT_EQ(store.frameTicks, c.format == kFormatPal ? 3600 : 3003);
+        EXPECT_EQ(store.videoPackLba, 1);
+    }
+}
+
+TEST_F(SpuStoreTest, ClosedCaptionNoteIsLoggedAndOptionallyShown)
+{
+    VobBuilder b;
+    b.Nav(1, 1, 0, 45000);
+    b.Video(576, true, true);
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.alertClosedCaptions = true;
+    store.Scan({});
+    ASSERT_EQ(hooks.alerts.size(), 1u);
+    EXPECT_EQ(hooks.alerts[0],
+              "NOTE: Closed-caption MPEG header found. This video probably has closed-captions");
+}
+
+TEST_F(SpuStoreTest, UnitSpanningTwoFilesIsAssembled)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 0, 45000);
+    test::SpuSpec big;
+    big.padTo = 3000;
+    b.Unit(0, 9000, big);
+    b.Nav(1, 1, 45000, 90000);
+    b.Unit(0, 50000);
+    // Split between the two packs of the big unit.
+    std::vector<Pack> first(b.packs.begin(), b.packs.begin() + 3);
+    std::vector<Pack> second(b.packs.begin() + 3, b.packs.end());
+    test::WritePacks(P("VTS_01_1.VOB"), first);
+    test::WritePacks(P("VTS_01_2.VOB"), second);
+
+    RecordingStore store;
+    Open(store, {"VTS_01_2.VOB", "VTS_01_1.VOB"});
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 2);
+    const SpuRecord &r = *store.master[0];
+    ASSERT_EQ(r.packCount, 2u);
+    EXPECT_EQ(r.packs[0].lba, 2u);
+    EXPECT_EQ(r.packs[1].lba, 3u);
+    EXPECT_EQ(r.packs[1].sectorInFile, 0u);
+    EXPECT_EQ(r.packs[0].file, store.files.file(0).handle.get());
+    EXPECT_EQ(r.packs[1].file, store.files.file(1).handle.get());
+    EXPECT_EQ(r.size, 2990);
+    EXPECT_EQ(r.SequenceCount(), 2);
+    EXPECT_TRUE(store.retimeAllowed); // parts 1 and 2, no part 3
+}
+
+TEST_F(SpuStoreTest, ListScanReadsOnlyTheGivenSectors)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 0, 45000);
+    b.Unit(0, 9000);
+    b.Unit(1, 9500);
+    b.Nav(1, 2, 45000, 90000);
+    b.Unit(0, 50000);
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore full;
+    Open(full, {"VTS_01_1.VOB"});
+    full.Scan({});
+    ASSERT_EQ(full.Total(), 3);
+
+    RecordingStore listed;
+    Open(listed, {"VTS_01_1.VOB"});
+    listed.Scan({1, 2, 4, 5}); // skips the second unit
+    ASSERT_EQ(listed.Total(), 2);
+    EXPECT_EQ(listed.master[0]->rawPts, 9000u);
+    EXPECT_EQ(listed.master[1]->rawPts, 50000u);
+    EXPECT_EQ(listed.master[1]->cellId, 2);
+    EXPECT_EQ(listed.master[1]->contPts, full.master[2]->contPts);
+}
+
+TEST_F(SpuStoreTest, AbortKeepsTheUnitsFoundAndForbidsRetiming)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 0, 45000);
+    for (int i = 0; i < 5; ++i)
+        b.Unit(0, 1000u + 2000u * uint32_t(i));
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.abortAfter = 2;
+    store.Scan({});
+    EXPECT_EQ(store.scanState, kScanAborted);
+    EXPECT_FALSE(store.retimeAllowed);
+    EXPECT_FALSE(store.scannedFromVobs);
+    EXPECT_EQ(store.Total(), 2);
+}
+
+TEST_F(SpuStoreTest, MenuHighlightsReachTheUnit)
+{
+    VobBuilder b;
+    b.Video();
+    test::NavInfo nav;
+    nav.hliSs = 1;
+    nav.buttonCount = 3;
+    nav.buttons = {{100, 300, 50, 90, 1}, {100, 300, 120, 160, 2}, {400, 700, 500, 575, 1}};
+    nav.colit[0][0] = 0x98; // selection colours e2=9 e1=8
+    nav.colit[0][1] = 0x76; // p=7 b=6
+    nav.colit[0][3] = 0xF0; // selection contrasts p=15 b=0
+    nav.colit[0][5] = 0x21; // action colours p=2 b=1
+    b.packs.push_back(test::NavPack(nav));
+    test::SpuSpec spec;
+    spec.stopDelay = 0;
+    spec.forced = true;
+    b.Unit(0, 1000, spec);
+    b.Write(P("VTS_01_0.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_0.VOB"});
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 1);
+    const SpuRecord &r = *store.master[0];
+    EXPECT_EQ(r.buttonCount, 3u);
+    EXPECT_TRUE(r.IsForcedMenu());
+    EXPECT_EQ(r.buttonX[2], 400);
+    EXPECT_EQ(r.buttonWidth[2], 300);
+    EXPECT_EQ(r.buttonY[1], 120);
+    EXPECT_EQ(r.buttonHeight[1], 40);
+    EXPECT_EQ(r.buttonColourSet[1], 2);
+    EXPECT_EQ(std::vector<int>(r.selectionColours[0], r.selectionColours[0] + 4),
+              (std::vector<int>{6, 7, 8, 9}));
+    EXPECT_EQ(r.selectionContrasts[0][1], 15);
+    EXPECT_EQ(r.actionColours[0][0], 1);
+    EXPECT_FALSE(store.retimeAllowed); // a menu domain
+}
+
+TEST_F(SpuStoreTest, SelectAppliesTheWindowFiltersAndKeepsThePosition)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 0, 45000);
+    b.Unit(0, 1000);
+    test::SpuSpec forced;
+    forced.forced = true;
+    b.Unit(1, 2000, forced);
+    b.Nav(1, 2, 45000, 90000);
+    b.Unit(0, 50000);
+    b.Nav(3, 1, 90000, 135000);
+    b.Unit(0, 95000);
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 4);
+    store.master[2]->modified = true;
+    std::snprintf(store.master[3]->ocrText[0].data(), 128, "Hello you");
+
+    auto numbers = [&] {
+        std::vector<uint32_t> n;
+        for (auto *r : store.selected)
+            n.push_back(r->spuNumber);
+        return n;
+    };
+    struct Case
+    {
+        const char *name;
+        SelectFilter filter;
+        std::vector<uint32_t> selected;
+    };
+    auto make = [](auto fill) {
+        SelectFilter f;
+        fill(f);
+        return f;
+    };
+    std::vector<Case> cases = {
+        {"all", {}, {0, 1, 2, 3}},
+        {"stream 0", make([](SelectFilter &f) { f.stream = 0; }), {0, 2, 3}},
+        {"VOB 1 all cells", make([](SelectFilter &f) { f.vobId = 1; }), {0, 1, 2}},
+        {"VOB 1 cell 2",
+         make([](SelectFilter &f) {
+             f.vobId = 1;
+             f.cellId = 2;
+         }),
+         {2}},
+        {"modified", make([](SelectFilter &f) { f.modifiedOnly = true; }), {2}},
+        {"forced", make([](SelectFilter &f) { f.forcedCode = 0; }), {1}},
+        {"chars",
+         make([](SelectFilter &f) {
+             f.useChars = true;
+             f.chars = "xyz!H";
+         }),
+         {3}},
+        {"chars are case-sensitive",
+         make([](SelectFilter &f) {
+             f.useChars = true;
+             f.chars = "h";
+         }),
+         {}},
+        {"chars off", make([](SelectFilter &f) { f.chars = "q"; }), {0, 1, 2, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.Select(c.filter);
+        EXPECT_EQ(numbers(), c.selected);
+    }
+    store.Select({});
+    EXPECT_TRUE(store.textAvailable);
+    store.Select(make([](SelectFilter &f) { f.stream = 1; }));
+    EXPECT_FALSE(store.textAvailable);
+
+    // The same unit keeps its place; a unit no longer selected gives way to the first one
+    // at or after its VOBU.
+    store.Select({});
+    SelectFilter f;
+    f.currentPosition = 2; // unit 2
+    f.stream = 0;
+    EXPECT_EQ(store.Select(f), 1);
+    f.currentPosition = 1; // unit 2 again, now at position 1
+    f.stream = -1;
+    f.vobId = 3;
+    EXPECT_EQ(store.Select(f), 0); // unit 3, the first at or after unit 2's VOBU
+    f.currentPosition = 0;
+    f.vobId = 1;
+    f.cellId = 1;
+    EXPECT_EQ(store.Select(f), -1); // nothing at or after unit 3's VOBU
+}
+
+TEST_F(SpuStoreTest, FindShownAtAndTimeConversions)
+{
+    VobBuilder b;
+    b.Video();
+    b.Nav(1, 1, 0, 450000);
+    b.Unit(0, 9000); // shown 9000 .. 9000 + 90 * 1160
+    test::SpuSpec open;
+    open.stopDelay = 0;
+    b.Unit(0, 200000, open); // stays on screen
+    b.Write(P("VTS_01_1.VOB"));
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    store.Select({});
+    int position = -2;
+    EXPECT_EQ(store.FindShownAt(9000 + 90 * 1160, 1, 1, &position), store.master[0]);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(store.FindShownAt(9000 + 90 * 1160 + 1, 1, 1, &position), nullptr);
+    EXPECT_EQ(position, -1);
+    EXPECT_EQ(store.FindShownAt(9000, 1, 1, &position), nullptr); // not yet started
+    EXPECT_EQ(store.FindShownAt(9999999, 1, 1, &position), store.master[1]);
+    EXPECT_EQ(store.FindShownAt(9999999, 1, 2, &position), nullptr);
+
+    EXPECT_DOUBLE_EQ(store.PtsToSeconds(90000), 1.0);
+    EXPECT_EQ(store.SecondsToPts(1.99), 3600u * 49);
+    gVideoFormat = kFormatNtsc;
+    store.frameTicks = 3003;
+    EXPECT_DOUBLE_EQ(store.PtsToSeconds(90090), 1.0);
+    EXPECT_EQ(store.SecondsToPts(1.0), 3003u * 30);
+}
+
+TEST_F(SpuStoreTest, GarbageAndTruncatedFilesScanWithoutUnits)
+{
+    std::vector<Pack> garbage(20);
+    uint32_t x = 12345;
+    for (auto &p : garbage)
+        for (auto &byte : p) {
+            x = x * 1103515245 + 12345;
+            byte = uint8_t(x >> 16);
+        }
+    // Make a few of them look like subpicture packs with nonsense inside.
+    for (int i = 0; i < 20; i += 3) {
+        garbage[size_t(i)][14] = 0;
+        garbage[size_t(i)][15] = 0;
+        garbage[size_t(i)][16] = 1;
+        garbage[size_t(i)][17] = 0xBD;
+        garbage[size_t(i)][23 + garbage[size_t(i)][22]] = 0x20;
+    }
+    VobBuilder b;
+    b.Nav(1, 1, 0, 45000);
+    b.packs.insert(b.packs.end(), garbage.begin(), garbage.end());
+    b.Unit(0, 5000);
+    b.Write(P("VTS_01_1.VOB"));
+    // Truncate in the middle of the last pack.
+    std::filesystem::resize_file(P("VTS_01_1.VOB"), (b.packs.size() - 1) * 2048 + 1000);
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    EXPECT_EQ(store.scanState, kScanFinished);
+    EXPECT_EQ(store.Total(), 0);
+    EXPECT_EQ(store.vobuStarts.back(), int32_t(b.packs.size()) - 1);
+}
