@@ -20,11 +20,7 @@ std::filesystem::path FixtureDir()
 {
     if (const char *d = std::getenv("QM_FIXTURES"))
         return std::filesystem::path(d) / "preview";
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::temp_directory_path() / "quillmarch-fixtures" / "preview";
-    return exe.parent_path().parent_path() / "fixtures" / "preview";
+    return BinaryDir() / "fixtures" / "preview";
 }
 
 Bytes ReadAll(const std::filesystem::path &p)

@@ -1,5 +1,5 @@
 // Small MPEG-2 program streams for the preview engine tests, made once with ffmpeg into
-// the build tree (fixtures/preview beside bin/, or $QM_FIXTURES).
+// the build tree (<build>/fixtures/preview, or $QM_FIXTURES/preview).
 //
 // pal:     720x576 interlaced 25 fps 16:9, 4 s, split into VTS_01_1..3.VOB; the third part
 //          starts with the last VOBU. pal.vob is the same stream unsplit.
