@@ -21,6 +21,11 @@ void UpsampleChromaLine(const uint8_t *in, int cw, uint8_t *out);
 // One line of full-resolution Y, Cb, Cr to blue, green, red bytes.
 void YuvLineToBgr(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
+// UpsampleChromaLine and YuvLineToBgr in one pass over a line of width pixels, from 4:2:2
+// chroma lines of width / 2 samples; the same bytes, 8 chroma samples at a time where the
+// processor allows.
+void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
+
 // A picture's planes: width x height luma, (width / 2) x (height / 2) chroma, packed.
 struct YuvPlanes
 {
@@ -47,8 +52,6 @@ public:
 private:
     std::vector<uint8_t> cb422_;
     std::vector<uint8_t> cr422_;
-    std::vector<uint8_t> cbLine_;
-    std::vector<uint8_t> crLine_;
 };
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "preview/FrameConverter.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace qm {
@@ -76,6 +77,55 @@ TEST(UpsampleChromaVertical, ProgressiveAndInterlacedFilters)
     for (int i = 0; i < 16; ++i)
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(wideOut[i * 3 + x], out[i]) << "line " << i << " column " << x;
+}
+
+// The line and column loops work on 8 or 16 samples at a time where the processor allows;
+// they must give the bytes of the sample-by-sample definitions, tails included.
+TEST(ConvertLine, EqualsUpsamplingThenMatrixSampleBySample)
+{
+    std::mt19937 random(7);
+    for (int width : {720, 704, 352, 48, 40, 16, 2}) {
+        for (int round = 0; round < 20; ++round) {
+            const size_t n = static_cast<size_t>(width);
+            std::vector<uint8_t> y(n), cb(n / 2), cr(n / 2);
+            // Full range and the extremes, so that every clamp is reached.
+            for (auto *plane : {&y, &cb, &cr})
+                for (auto &v : *plane)
+                    v = round % 4 == 0 ? uint8_t(random() % 2 ? 255 : 0) : uint8_t(random());
+            std::vector<uint8_t> u444(n), v444(n);
+            UpsampleChromaLine(cb.data(), width / 2, u444.data());
+            UpsampleChromaLine(cr.data(), width / 2, v444.data());
+            std::vector<uint8_t> expected(n * 3), got(n * 3 + 1, 0xEE);
+            YuvLineToBgr(y.data(), u444.data(), v444.data(), width, expected.data());
+            ConvertLine(y.data(), cb.data(), cr.data(), width, got.data());
+            ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.end() - 1), expected)
+                << "width " << width;
+            EXPECT_EQ(got.back(), 0xEE) << "written past the line, width " << width;
+        }
+    }
+}
+
+TEST(UpsampleChromaVertical, WidePlanesEqualEachColumnAlone)
+{
+    std::mt19937 random(11);
+    const int cw = 45, ch = 16; // 16 at a time, then a tail of 13
+    std::vector<uint8_t> in(size_t(cw * ch));
+    for (auto &v : in)
+        v = uint8_t(random());
+    for (bool progressive : {true, false}) {
+        std::vector<uint8_t> wide(size_t(cw * ch * 2));
+        UpsampleChromaVertical(in.data(), cw, ch, progressive, wide.data());
+        for (int x = 0; x < cw; ++x) {
+            uint8_t column[ch], out[2 * ch];
+            for (int i = 0; i < ch; ++i)
+                column[i] = in[size_t(i * cw + x)];
+            UpsampleChromaVertical(column, 1, ch, progressive, out);
+            for (int i = 0; i < 2 * ch; ++i)
+                ASSERT_EQ(wide[size_t(i * cw + x)], out[i])
+                    << (progressive ? "progressive" : "interlaced") << " line " << i << " column "
+                    << x;
+        }
+    }
 }
 
 TEST(FrameConverter, EachFieldFillsItsOwnRowsBottomUp)
