@@ -5,6 +5,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(MPEG2 REQUIRED IMPORTED_TARGET libmpeg2)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(DVDREAD IMPORTED_TARGET dvdread)
+# FFmpeg's libraries: tests read subpictures with its decoder as an independent reader.
+pkg_check_modules(LIBAV IMPORTED_TARGET libavformat libavcodec libavutil)
 
 find_path(A52_INCLUDE_DIR a52dec/a52.h REQUIRED)
 find_library(A52_LIBRARY a52 REQUIRED)

@@ -3,6 +3,7 @@
 #include "spu/SpuRecord.h"
 
 #include "app/ReportHooks.h"
+#include "spu/DisplayState.h"
 #include "vob/Bytes.h"
 #include "vob/OsFile.h"
 
@@ -108,6 +109,7 @@ void SpuRecord::Clear()
     streamNumber = 0;
     spuNumber = indexInStream = 0;
     std::fill(lineOffsets.begin(), lineOffsets.end(), uint16_t(0));
+    ClearHighlightState();
 }
 
 int SpuRecord::AddPack(const uint8_t *pack,

@@ -88,7 +88,7 @@ struct SpuRecord
 
     // Bitmap analysis.
     bool analysed = false;
-    uint16_t pixelCount[4] = {0, 0, 0, 0};
+    uint32_t pixelCount[4] = {0, 0, 0, 0}; // a full frame has more than 65535 pixels
     uint8_t backgroundType = 0xFF;
     uint8_t textType = 0xFF;
     uint8_t antiAlias1Type = 0xFF;

@@ -6,6 +6,9 @@
 #include "app/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
 #include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "spu/Render.h"
+#include "spu/RleCodec.h"
 #include "vob/Bytes.h"
 
 #include <algorithm>
@@ -773,6 +776,11 @@ int SpuStore::Select(const SelectFilter &filter)
         = filter.stream >= 0 && filter.stream < kStreams ? streams[size_t(filter.stream)] : master;
     std::vector<SpuRecord *> result;
     bool anyText = false;
+    // The visibility test needs each unit's bitmap analysed; this call's own map keeps
+    // it off the pixels of any other thread.
+    std::unique_ptr<PixelMap> map;
+    if (filter.transparentOnly)
+        map = std::make_unique<PixelMap>();
     for (SpuRecord *r : source) {
         if (filter.firstSector >= 0
             && (int32_t(r->FirstSectorInFile()) < filter.firstSector
@@ -797,6 +805,8 @@ int SpuStore::Select(const SelectFilter &filter)
                 continue;
         }
         if (filter.forcedCode == 0 && !r->HasForcedStart())
+            continue;
+        if (map && (Analyse(*r, *map) != 0 || VisibilityLevel(*r) != 0))
             continue;
         if (r->HasText())
             anyText = true;

@@ -47,6 +47,8 @@ struct SelectFilter
     bool useChars = false; // the character filter is on
     std::string chars;
     int forcedCode = -1; // 0: only units whose first sequence has a forced start
+    // Only units whose visibility level is 0 ("Only show fully transparent subpics").
+    bool transparentOnly = false;
 };
 
 class SpuStore

@@ -1,0 +1,604 @@
+// The bitmap codec, the renderer and the bitmap export on the generated discs, checked
+// against FFmpeg's dvd_subtitle decoder (as an independent reader of the same units)
+// and against the palette the discs were authored with.
+#include "TestSupport.h"
+#include "app/ReportHooks.h"
+#include "dvdnav/IfoInfo.h"
+#include "spu/BitmapFile.h"
+#include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "spu/Render.h"
+#include "spu/RleCodec.h"
+#include "vob/SpuStore.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#if QM_HAVE_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#endif
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kDiscs[] = {"pal", "ntsc", "menu", "sample"};
+
+// A private copy of a disc's VIDEO_TS folder, removed with the object. Opening the
+// shared discs would take their write locks from tests running beside this one.
+struct DiscCopy
+{
+    explicit DiscCopy(const std::string &disc)
+        : videoTs(test::CopyDisc(disc, "bitmapdisc"))
+    {}
+    ~DiscCopy()
+    {
+        std::error_code ignored;
+        fs::remove_all(videoTs.parent_path(), ignored);
+    }
+    fs::path videoTs;
+};
+
+// A scratch folder, removed with the object.
+struct Scratch
+{
+    explicit Scratch(const std::string &tag)
+        : dir(test::TempDir(tag))
+    {}
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    fs::path dir;
+};
+
+// The title VOBs of a disc's VIDEO_TS folder, or its menu VOB.
+std::vector<std::string> DomainFiles(const fs::path &dir, bool menu)
+{
+    std::vector<std::string> files;
+    if (menu) {
+        if (fs::exists(dir / "VTS_01_0.VOB"))
+            files.push_back((dir / "VTS_01_0.VOB").string());
+        return files;
+    }
+    for (int part = 1; part <= 9; ++part) {
+        fs::path p = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
+        if (fs::exists(p))
+            files.push_back(p.string());
+    }
+    return files;
+}
+
+struct OpenedDomain
+{
+    std::unique_ptr<SpuStore> store = std::make_unique<SpuStore>();
+    std::vector<SpuRecord *> units;
+};
+
+OpenedDomain Open(const std::vector<std::string> &files)
+{
+    OpenedDomain d;
+    for (const auto &f : files)
+        EXPECT_EQ(d.store->files.AddFile(f), 0) << f;
+    d.store->files.SortAndCheck();
+    d.store->Scan({});
+    d.units = d.store->MasterSnapshot();
+    return d;
+}
+
+// The pixel types of a decoded unit, line by line.
+std::vector<uint8_t> Pixels(const SpuRecord &r, const PixelMap &map)
+{
+    std::vector<uint8_t> out;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            out.push_back(PixelAt(r, map, x, y));
+    return out;
+}
+
+const Clut *ClutOf(const SpuStore &store, const SpuRecord &r)
+{
+    const Clut *c = store.GetClut(r.vobId, r.cellId);
+    return c ? c : r.clut;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The picture in a file as FFmpeg reads it: width x height red, green, blue, top row first.
+std::vector<uint8_t> FfmpegRgb(const fs::path &image)
+{
+    auto r = test::RunProcess(
+        {"ffmpeg", "-v", "error", "-i", image.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return {r.out.begin(), r.out.end()};
+}
+
+#if QM_HAVE_LIBAV
+
+// One subpicture as FFmpeg's decoder gives it: its rectangle in the frame and the
+// colour index (pixel type) of every pixel in it.
+struct FfmpegSub
+{
+    int streamId = 0;
+    uint32_t pts = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint8_t> types; // w x h
+    bool forced = false;
+
+    int At(int fx, int fy) const // frame coordinates; -1 outside the rectangle
+    {
+        if (fx < x || fy < y || fx >= x + w || fy >= y + h)
+            return -1;
+        return types[size_t(fy - y) * size_t(w) + size_t(fx - x)];
+    }
+};
+
+struct Decoder
+{
+    AVCodecContext *ctx = nullptr;
+    int64_t pts = AV_NOPTS_VALUE; // of the first packet of the unit being assembled
+
+    Decoder()
+    {
+        ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE));
+        EXPECT_EQ(avcodec_open2(ctx, nullptr, nullptr), 0);
+    }
+    ~Decoder() { avcodec_free_context(&ctx); }
+
+    std::optional<FfmpegSub> Decode(AVPacket *packet)
+    {
+        AVSubtitle sub{};
+        int got = 0;
+        if (avcodec_decode_subtitle2(ctx, &sub, &got, packet) < 0 || !got)
+            return std::nullopt;
+        std::optional<FfmpegSub> out;
+        if (sub.num_rects > 0 && sub.rects[0]->type == SUBTITLE_BITMAP) {
+            const AVSubtitleRect *rect = sub.rects[0];
+            out.emplace();
+            out->x = rect->x;
+            out->y = rect->y;
+            out->w = rect->w;
+            out->h = rect->h;
+            out->forced = rect->flags & AV_SUBTITLE_FLAG_FORCED;
+            for (int row = 0; row < rect->h; ++row)
+                out->types.insert(out->types.end(),
+                                  rect->data[0] + size_t(row) * size_t(rect->linesize[0]),
+                                  rect->data[0] + size_t(row) * size_t(rect->linesize[0])
+                                      + size_t(rect->w));
+        }
+        avsubtitle_free(&sub);
+        return out;
+    }
+};
+
+// Every subpicture of the files (read as one stream, as the parts of a title set are),
+// demultiplexed and decoded by FFmpeg.
+std::vector<FfmpegSub> FfmpegSubtitles(const std::vector<std::string> &files)
+{
+    std::string url = "concat:";
+    for (size_t i = 0; i < files.size(); ++i)
+        url += (i ? "|" : "") + files[i];
+    AVFormatContext *format = nullptr;
+    std::vector<FfmpegSub> subs;
+    if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "FFmpeg cannot open " << url;
+        return subs;
+    }
+    avformat_find_stream_info(format, nullptr);
+    std::map<int, std::unique_ptr<Decoder>> decoders;
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const AVStream *st = format->streams[packet->stream_index];
+        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE) {
+            auto &d = decoders[st->id];
+            if (!d)
+                d = std::make_unique<Decoder>();
+            if (packet->pts != AV_NOPTS_VALUE)
+                d->pts = packet->pts;
+            const int64_t pts = d->pts;
+            if (auto sub = d->Decode(packet)) {
+                sub->streamId = st->id;
+                sub->pts = uint32_t(pts);
+                subs.push_back(std::move(*sub));
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return subs;
+}
+
+// FFmpeg's decoding of a unit's bytes on their own.
+std::optional<FfmpegSub> FfmpegDecodeUnit(const SpuRecord &r)
+{
+    Decoder d;
+    AVPacket *packet = av_packet_alloc();
+    av_new_packet(packet, r.size);
+    std::copy(r.bytes.begin(), r.bytes.begin() + r.size, packet->data);
+    auto sub = d.Decode(packet);
+    av_packet_free(&packet);
+    return sub;
+}
+
+// Our decoding of a unit against FFmpeg's: pixel for pixel inside FFmpeg's rectangle,
+// transparent outside it, and the same bounding box.
+void ExpectSamePixels(const SpuRecord &r,
+                      const PixelMap &map,
+                      const FfmpegSub &sub,
+                      const std::string &what)
+{
+    SCOPED_TRACE(what);
+    const int sx = r.area[0], sy = r.area[1];
+    ASSERT_GE(sub.x, sx);
+    ASSERT_GE(sub.y, sy);
+    ASSERT_LE(sub.x + sub.w, sx + r.width);
+    ASSERT_LE(sub.y + sub.h, sy + r.height);
+    const auto contrasts = EffectiveContrasts(r);
+    int mismatches = 0;
+    // FFmpeg's box of the visible pixels, lines of each parity apart.
+    int left = INT32_MAX, right = -1, firstEven = -1, firstOdd = -1, lastEven = -1, lastOdd = -1;
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            const int ours = PixelAt(r, map, x, y);
+            const int theirs = sub.At(sx + x, sy + y);
+            if (theirs < 0 ? contrasts[size_t(ours)] != 0 : theirs != ours) {
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": ours " << ours << ", FFmpeg's "
+                                  << theirs;
+            }
+            if (theirs >= 0 && theirs != r.backgroundType) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                int &first = y % 2 ? firstOdd : firstEven;
+                int &last = y % 2 ? lastOdd : lastEven;
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    if (right < 0) {
+        EXPECT_TRUE(r.empty);
+        return;
+    }
+    EXPECT_EQ(r.contentLeft, left);
+    EXPECT_EQ(r.contentRight, right);
+    // The top field is decoded first, the bottom one last.
+    EXPECT_EQ(r.contentTop, firstEven >= 0 ? firstEven : firstOdd);
+    EXPECT_EQ(r.contentBottom, lastOdd >= 0 ? lastOdd : lastEven);
+}
+
+#endif // QM_HAVE_LIBAV
+
+class BitmapDisc : public ::testing::Test
+{
+protected:
+    void TearDown() override { gVideoFormat = kFormatUnknown; }
+    PixelMap map;
+};
+
+TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
+{
+#if !QM_HAVE_LIBAV
+    GTEST_SKIP() << "built without FFmpeg's libraries";
+#else
+    int compared = 0;
+    for (const char *disc : kDiscs) {
+        QM_REQUIRE_DISC(disc);
+        const DiscCopy copy(disc);
+        for (bool menu : {false, true}) {
+            const auto files = DomainFiles(copy.videoTs, menu);
+            if (files.empty())
+                continue;
+            OpenedDomain d = Open(files);
+            const auto subs = FfmpegSubtitles(files);
+            ASSERT_EQ(subs.size(), d.units.size()) << disc << (menu ? " menu" : " title");
+            for (SpuRecord *r : d.units) {
+                const std::string what = std::string(disc) + (menu ? " menu" : "") + " unit "
+                                         + std::to_string(r->spuNumber);
+                auto it = std::find_if(subs.begin(), subs.end(), [&](const FfmpegSub &s) {
+                    return s.streamId == 0x20 + r->streamNumber && s.pts == r->rawPts;
+                });
+                ASSERT_NE(it, subs.end()) << what << ": FFmpeg has no unit at its PTS";
+                ASSERT_EQ(Analyse(*r, map), 0) << what;
+                ExpectSamePixels(*r, map, *it, what);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 50);
+#endif
+}
+
+TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
+{
+    int units = 0;
+    for (const char *disc : kDiscs) {
+        QM_REQUIRE_DISC(disc);
+        const DiscCopy copy(disc);
+        for (bool menu : {false, true}) {
+            const auto files = DomainFiles(copy.videoTs, menu);
+            if (files.empty())
+                continue;
+            OpenedDomain d = Open(files);
+            for (SpuRecord *r : d.units) {
+                const std::string what = std::string(disc) + (menu ? " menu" : "") + " unit "
+                                         + std::to_string(r->spuNumber);
+                SCOPED_TRACE(what);
+                ASSERT_EQ(Analyse(*r, map), 0);
+                const std::vector<uint8_t> before = Pixels(*r, map);
+                const int width = r->width, sx = r->area[0], sy = r->area[1];
+                const uint8_t background = r->backgroundType;
+
+                ASSERT_EQ(EncodeUnit(*r, map, false), 0);
+                // Decoded afresh from the new bytes: the crop of the same pixels, with
+                // nothing but background cut away.
+                const int x0 = r->area[0] - sx, y0 = r->area[1] - sy;
+                std::vector<uint8_t> expected(before.size(), background);
+                for (int y = 0; y < r->height; ++y)
+                    for (int x = 0; x < r->width; ++x)
+                        expected[size_t(y + y0) * size_t(width) + size_t(x + x0)]
+                            = PixelAt(*r, map, x, y);
+                ASSERT_EQ(expected, before);
+#if QM_HAVE_LIBAV
+                // FFmpeg reads the re-encoded bytes the same way.
+                auto sub = FfmpegDecodeUnit(*r);
+                ASSERT_TRUE(sub.has_value());
+                ExpectSamePixels(*r, map, *sub, what + " re-encoded");
+#endif
+                ++units;
+            }
+        }
+    }
+    EXPECT_GT(units, 50);
+}
+
+TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
+{
+    QM_REQUIRE_DISC("pal");
+    const DiscCopy copy("pal");
+    OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
+    ASSERT_FALSE(d.units.empty());
+    SpuRecord &r = *d.units[0];
+    ASSERT_EQ(Analyse(r, map), 0);
+    const Clut *clut = ClutOf(*d.store, r);
+    ASSERT_NE(clut, nullptr);
+    const Scratch scratch("bitmapdisc");
+    const fs::path &dir = scratch.dir;
+
+    // 24-bit: FFmpeg opens it and sees the unit's colours at the unit's place.
+    const fs::path bmp = dir / "unit.bmp";
+    ASSERT_EQ(SaveBmp(r, map, bmp.string(), 24, clut, nullptr, DisplayState{}), 0);
+    EXPECT_EQ(fs::file_size(bmp), 1244214u);
+    const auto rgb = FfmpegRgb(bmp);
+    ASSERT_EQ(rgb.size(), 720u * 576u * 3u);
+    const auto colours = EffectiveColours(r);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const int t = PixelAt(r, map, x - r.area[0], y - r.area[1]);
+            const Rgb &c = clut->rgb[colours[size_t(t)] & 15];
+            const uint8_t *p = &rgb[(size_t(y) * 720 + size_t(x)) * 3];
+            ASSERT_EQ(Rgb({p[0], p[1], p[2]}), c) << x << "," << y;
+        }
+#if QM_HAVE_LIBAV
+    // The visible pixels stand where FFmpeg's decoder places them.
+    const auto subs = FfmpegSubtitles(DomainFiles(copy.videoTs, false));
+    ASSERT_FALSE(subs.empty());
+    const FfmpegSub &sub = subs[0];
+    ASSERT_EQ(sub.pts, r.rawPts);
+    for (int y = 0; y < sub.h; ++y)
+        for (int x = 0; x < sub.w; ++x) {
+            const int t = sub.types[size_t(y) * size_t(sub.w) + size_t(x)];
+            const uint8_t *p = &rgb[(size_t(sub.y + y) * 720 + size_t(sub.x + x)) * 3];
+            ASSERT_EQ(Rgb({p[0], p[1], p[2]}), clut->rgb[colours[size_t(t)] & 15]);
+        }
+#endif
+
+    // 4-bit in distinct colours: our reader and FFmpeg both give back the pixel types.
+    const TypeColours distinct{Rgb{0, 0, 0}, Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}};
+    const fs::path bmp4 = dir / "unit4.bmp";
+    ASSERT_EQ(SaveBmp(r, map, bmp4.string(), 4, nullptr, &distinct, DisplayState{}), 0);
+    const std::vector<uint8_t> original = Pixels(r, map);
+    PixelMap back;
+    BmpImport box;
+    ASSERT_EQ(LoadBmpPixels(bmp4.string(), distinct, back, box), 0);
+    const auto rgb4 = FfmpegRgb(bmp4);
+    ASSERT_EQ(rgb4.size(), 720u * 576u * 3u);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const int t = PixelAt(r, map, x - r.area[0], y - r.area[1]);
+            ASSERT_EQ(back.data()[y * 720 + x], t) << x << "," << y;
+            const uint8_t *p = &rgb4[(size_t(y) * 720 + size_t(x)) * 3];
+            ASSERT_EQ(NearestType(p[2], p[1], p[0], distinct), t) << x << "," << y;
+        }
+    EXPECT_EQ(box.left, r.area[0] + r.contentLeft);
+    EXPECT_EQ(box.right, r.area[0] + r.contentRight);
+    EXPECT_EQ(box.backgroundType, r.backgroundType);
+}
+
+TEST_F(BitmapDisc, IfoClutRendersTheAuthoredPalette)
+{
+    for (const char *disc : {"pal", "ntsc"}) {
+        QM_REQUIRE_DISC(disc);
+        SCOPED_TRACE(disc);
+        const auto truth = test::Truth(disc);
+        const DiscCopy copy(disc);
+        OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
+        const DisplayState state;
+        const Rgb back = RgbFromColourRef(state.autoColours.displayBackground);
+        for (const auto &stream : truth["subtitleStreams"]) {
+            for (const auto &subtitle : stream["subtitles"]) {
+                const auto &u = subtitle["unit"];
+                auto it = std::find_if(d.units.begin(), d.units.end(), [&](SpuRecord *r) {
+                    return 0x20 + r->streamNumber == stream["id"] && r->rawPts == u["pts"];
+                });
+                ASSERT_NE(it, d.units.end());
+                SpuRecord &r = **it;
+                ASSERT_EQ(Analyse(r, map), 0);
+                std::vector<uint8_t> image(size_t(r.width + 4) * size_t(r.height) * 3);
+                int columns = 0, rows = 0;
+                PaintTables tables;
+                RenderAlone(r,
+                            map,
+                            image.data(),
+                            image.size(),
+                            columns,
+                            rows,
+                            1.0,
+                            1.0,
+                            ClutOf(*d.store, r),
+                            nullptr,
+                            false,
+                            kVideoNormal,
+                            state,
+                            tables);
+                ASSERT_EQ(rows, r.height);
+                for (int n = 0; n < rows; ++n)
+                    for (int m = 0; m < r.width; ++m) {
+                        const int t = PixelAt(r, map, m, r.height - 1 - n);
+                        Rgb expected = back;
+                        if (u["contrast"][size_t(t)] == 15) {
+                            const auto &p = truth["palette"][u["colour"][size_t(t)].get<size_t>()];
+                            expected
+                                = {p[0].get<uint8_t>(), p[1].get<uint8_t>(), p[2].get<uint8_t>()};
+                        } else {
+                            ASSERT_EQ(u["contrast"][size_t(t)], 0);
+                        }
+                        const uint8_t *px = &image[(size_t(n) * size_t(columns) + size_t(m)) * 3];
+                        for (int k = 0; k < 3; ++k)
+                            // The IFO holds Y, Cr, Cb: a unit of rounding either way.
+                            ASSERT_NEAR(px[2 - k], expected[size_t(k)], 2)
+                                << "pixel " << m << "," << n << " type " << t;
+                    }
+            }
+        }
+    }
+}
+
+TEST_F(BitmapDisc, MenuButtonsShowTheAuthoredHighlights)
+{
+    QM_REQUIRE_DISC("menu");
+    const auto truth = test::Truth("menu");
+    const DiscCopy copy("menu");
+    OpenedDomain d = Open(DomainFiles(copy.videoTs, true));
+    ASSERT_EQ(d.units.size(), 1u);
+    SpuRecord &r = *d.units[0];
+    ASSERT_GT(r.buttonCount, 0u);
+    ASSERT_EQ(Analyse(r, map), 0);
+    const Clut *clut = ClutOf(*d.store, r);
+    ASSERT_NE(clut, nullptr);
+    const auto &group = truth["menu"]["nav"]["colourGroups"][0];
+    const auto &stored = truth["menu"]["nav"]["buttons"][0];
+    ASSERT_EQ(r.buttonColourSet[0], stored["colourGroup"]);
+    ASSERT_EQ(r.buttonX[0], stored["x0"]);
+    ASSERT_EQ(r.buttonX[0] + r.buttonWidth[0], stored["x1"]);
+    ASSERT_EQ(r.buttonY[0], stored["y0"]);
+    ASSERT_EQ(r.buttonY[0] + r.buttonHeight[0], stored["y1"]);
+
+    for (int kind : {kHighlightSelection, kHighlightAction}) {
+        SCOPED_TRACE(kind == kHighlightSelection ? "highlighted" : "activated");
+        const auto &colours = group[kind == kHighlightSelection ? "highlight" : "select"];
+        DisplayState state;
+        state.selectedButton = 0;
+        state.highlightKind = kind;
+        std::vector<uint8_t> frame(720 * 576 * 3, 0);
+        PaintTables tables;
+        OverlayOnFrame(
+            r, map, frame.data(), 720, 576, clut, nullptr, false, kVideoNormal, state, tables);
+        int opaque = 0, translucent = 0;
+        for (int y = 0; y < 576; ++y)
+            for (int x = 0; x < 720; ++x) {
+                const uint8_t *p = &frame[(size_t(575 - y) * 720 + size_t(x)) * 3];
+                const Rgb got{p[2], p[1], p[0]};
+                const bool inButton = x >= stored["x0"] && x <= stored["x1"] && y >= stored["y0"]
+                                      && y <= stored["y1"];
+                const int t = PixelAt(r, map, x - r.area[0], y - r.area[1]);
+                const bool inUnit
+                    = x >= r.area[0] && x <= r.area[2] && y >= r.area[1] && y <= r.area[3];
+                if (!inButton || !inUnit) {
+                    // The unit's own contrasts are all 0: only the button shows.
+                    ASSERT_EQ(got, Rgb({0, 0, 0})) << x << "," << y;
+                    continue;
+                }
+                const int alpha = colours["contrast"][size_t(t)].get<int>() * 17;
+                const auto &pal = truth["palette"][colours["colour"][size_t(t)].get<size_t>()];
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(got[size_t(k)], pal[size_t(k)].get<int>() * alpha / 255, 2)
+                        << x << "," << y << " type " << t;
+                opaque += alpha == 255;
+                translucent += alpha > 0 && alpha < 255;
+            }
+        // The button's frame and its fill.
+        EXPECT_GT(opaque, 100);
+        EXPECT_GT(translucent, 1000);
+    }
+}
+
+TEST_F(BitmapDisc, CliExportsAndDumpsAUnit)
+{
+    QM_REQUIRE_DISC("ntsc");
+    const std::string cli = test::CliPath();
+    const DiscCopy copy("ntsc");
+    const auto files = DomainFiles(copy.videoTs, false);
+    OpenedDomain d = Open(files);
+    ASSERT_GT(d.units.size(), 3u);
+    SpuRecord &r = *d.units[3];
+    ASSERT_EQ(Analyse(r, map), 0);
+    const Scratch scratch("bitmapcli");
+    const fs::path &dir = scratch.dir;
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), cli);
+        args.insert(args.end(), files.begin(), files.end());
+        auto result = test::RunProcess(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+    };
+
+    run({"dump-pixels", "3", "--out", (dir / "u.pgm").string()});
+    const auto pgm = ReadAll(dir / "u.pgm");
+    const std::string header
+        = "P5\n" + std::to_string(r.width) + " " + std::to_string(r.height) + "\n3\n";
+    ASSERT_EQ(pgm.size(), header.size() + size_t(r.width * r.height));
+    EXPECT_EQ(std::string(pgm.begin(), pgm.begin() + long(header.size())), header);
+    EXPECT_EQ(std::vector<uint8_t>(pgm.begin() + long(header.size()), pgm.end()), Pixels(r, map));
+
+    run({"export-bmp", "3", "--bits", "4", "--out", (dir / "u.bmp").string()});
+    EXPECT_EQ(fs::file_size(dir / "u.bmp"), 54u + 64u + 720u * 480u / 2u);
+    EXPECT_EQ(FfmpegRgb(dir / "u.bmp").size(), 720u * 480u * 3u);
+
+    // Rendered at half size: the unit at half its position over the display background.
+    run({"render", "3", "--width", "360", "--height", "240", "--out", (dir / "u.ppm").string()});
+    const auto ppm = FfmpegRgb(dir / "u.ppm");
+    ASSERT_EQ(ppm.size(), 360u * 240u * 3u);
+    const Rgb back = RgbFromColourRef(DisplayState{}.autoColours.displayBackground);
+    EXPECT_EQ(Rgb({ppm[0], ppm[1], ppm[2]}), back);
+    int changed = 0;
+    for (size_t i = 0; i < ppm.size(); i += 3) {
+        if (Rgb({ppm[i], ppm[i + 1], ppm[i + 2]}) == back)
+            continue;
+        ++changed;
+        const int x = int(i / 3 % 360), y = int(i / 3 / 360);
+        EXPECT_GE(x, r.area[0] / 2 - 1);
+        EXPECT_LE(x, r.area[2] / 2 + 1);
+        EXPECT_GE(y, r.area[1] / 2 - 1);
+        EXPECT_LE(y, r.area[3] / 2 + 1);
+    }
+    EXPECT_GT(changed, 100);
+}
+
+} // namespace
+} // namespace qm
