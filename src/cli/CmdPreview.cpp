@@ -1,6 +1,11 @@
-// frame: the video frame the preview engine shows at a sector, as a file.
+// frame: the video frame the preview engine shows at a sector, as a file; and the video
+// part of render: a unit over the frame the window shows behind it.
 #include "Cli.h"
+#include "PreviewRender.h"
+#include "app/PreviewOverlay.h"
 #include "app/ReportHooks.h"
+#include "preview/FrameFile.h"
+#include "preview/FrameScaler.h"
 #include "preview/PreviewEngine.h"
 #include "vob/VobFileSet.h"
 
@@ -43,6 +48,36 @@ private:
     std::vector<int> codes_;
 };
 
+// Keeps the last presented bitmap, as the desktop window would paint it.
+class CapturedWindow : public EngineWindow
+{
+public:
+    void Place(int, int, int, int) override {}
+    void Show(const uint8_t *pixels, int width, int height) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pixels_.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
+        width_ = width;
+        height_ = height;
+    }
+    bool Take(std::vector<uint8_t> *pixels, int *width, int *height)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pixels_.empty())
+            return false;
+        *pixels = std::move(pixels_);
+        *width = width_;
+        *height = height_;
+        pixels_.clear();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> pixels_;
+    int width_ = 0, height_ = 0;
+};
+
 // The first file of the set the sources name, as the window opens it.
 std::string FirstFileOfSet(const SourceOptions &options)
 {
@@ -73,11 +108,16 @@ void WaitForRun(PreviewEngine &engine)
     }
 }
 
-// Opens the engine on the sources and waits for its first run.
-void OpenEngine(PreviewEngine &engine, RunCodes &codes, const std::string &first)
+// Opens the engine on the sources as the main window sets it up, and waits for its first
+// run.
+void OpenEngine(PreviewEngine &engine,
+                RunCodes &codes,
+                const std::string &first,
+                EngineWindow *window = nullptr)
 {
+    engine.SetButtonOutline(true, 0x00FF00);
     engine.SetMaxScale(1.5f);
-    engine.Create(&codes, nullptr, 1.0f, 1.0f, 0, 0);
+    engine.Create(&codes, window, 1.0f, 1.0f, 0, 0);
     if (engine.OpenFiles(first, true, 1) != 0)
         throw CommandError{Format("Error opening %s", first.c_str())};
     WaitForRun(engine);
@@ -133,5 +173,65 @@ Registration registration(40, [](CLI::App &app) {
 });
 
 } // namespace
+
+void RenderOverVideo(SpuStore &store,
+                     SpuRecord &unit,
+                     const Clut *clut,
+                     const VideoRenderOptions &options,
+                     const std::string &out)
+{
+    const std::string ext = LowerExtension(out);
+    if (ext != ".bmp" && ext != ".ppm")
+        throw CommandError{"With --video, --out must name a .bmp or .ppm file", kExitUsage};
+    int mode = kDisplayNormal;
+    if (options.mode == "letterbox")
+        mode = kDisplayLetterbox;
+    else if (options.mode == "panscan")
+        mode = kDisplayPanScan;
+    else if (options.mode != "normal")
+        throw CommandError{"--mode is normal, letterbox or panscan", kExitUsage};
+    float xs = 1.0f, ys = 1.0f;
+    if (!options.scale.empty()) {
+        char tail = 0;
+        if (std::sscanf(options.scale.c_str(), "%f,%f%c", &xs, &ys, &tail) != 2 || xs < 0.01f
+            || ys < 0.01f || xs > 1.5f || ys > 1.5f)
+            throw CommandError{"--scale is X,Y with each from 0.01 to 1.5", kExitUsage};
+    }
+    if (!store.hasMpeg2Video)
+        throw CommandError{"The video is not MPEG-2: there is no frame to show"};
+
+    // The window's set-up: the hooks draw the unit and its border lines.
+    PreviewEngine engine;
+    RunCodes codes;
+    CapturedWindow window;
+    PreviewOverlay overlay;
+    if (overlay.SetSubpic(&unit, clut, mode, ys) != 0)
+        throw CommandError{Format("Subpic %u could not be decoded", unit.spuNumber)};
+    overlay.Install(engine);
+    OpenEngine(engine, codes, store.files.file(0).path, &window);
+    engine.SetScale(xs, ys, false);
+    engine.SetDisplayMode(mode);
+    // The frame slider starts at the unit's VOBU.
+    const int32_t sector = unit.navLba >= 0 ? unit.navLba : int32_t(unit.packs[0].lba);
+    std::vector<uint8_t> discard;
+    int w = 0, h = 0;
+    window.Take(&discard, &w, &h);
+    engine.ShowFrameAt(sector, 1);
+    WaitForRun(engine);
+    std::vector<uint8_t> pixels;
+    if (codes.Last() != ID_RUN_ENDED || !window.Take(&pixels, &w, &h))
+        throw CommandError{Format("No video frame found at sector %d", sector)};
+    if (!WriteFrameFile(out, pixels.data(), w, h, h, 1.0f, 1.0f, ext == ".ppm"))
+        throw CommandError{Format("Error writing %s", out.c_str())};
+    PictureRecord p = engine.LastShownPicture();
+    std::printf("Subpic %u over the I-picture at LBA %lld (PTS %u), %dx%d, %s -> %s\n",
+                unit.spuNumber,
+                (long long) engine.SetSector(p.file, p.sector),
+                p.pts,
+                w,
+                h,
+                options.mode.c_str(),
+                out.c_str());
+}
 
 } // namespace qm::cli

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "preview/FrameScaler.h"
 #include "preview/PreviewEngine.h"
+#include "vob/SpuStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -394,6 +395,140 @@ TEST(PreviewDiscCli, FrameCommandWritesTheFrameAsBmpAndPpm)
                           (dir / "f.png").string(),
                           test::DiscFile("pal", "VTS_01_1.VOB")});
     EXPECT_EQ(r.status, 2) << "only .bmp and .ppm";
+}
+
+std::vector<uint8_t> ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The bitmap of a 24-bit BMP file, with its size.
+std::vector<uint8_t> BmpPixels(const fs::path &p, int *w, int *h)
+{
+    auto bytes = ReadFile(p);
+    if (bytes.size() < 54)
+        return {};
+    *w = int(bytes[18] | bytes[19] << 8);
+    *h = int(bytes[22] | bytes[23] << 8);
+    return std::vector<uint8_t>(bytes.begin() + 54, bytes.end());
+}
+
+TEST(PreviewDiscCli, RenderVideoDrawsTheUnitOverTheFrameBehindIt)
+{
+    QM_REQUIRE_DISC("pal");
+    SpuStore store;
+    store.files.ExpandFullDomain(test::DiscFile("pal", "VTS_01_1.VOB"));
+    store.Scan({});
+    const SpuRecord *unit = nullptr;
+    for (const SpuRecord *r : store.MasterSnapshot())
+        if (r->spuNumber == 3)
+            unit = r;
+    ASSERT_NE(unit, nullptr);
+    const int navLba = unit->navLba;
+    const int sx = unit->area[0], sy = unit->area[1], ex = unit->area[2], ey = unit->area[3];
+    store.Reset();
+
+    fs::path dir = test::TempDir("rendervideo");
+    const std::string vob = test::DiscFile("pal", "VTS_01_1.VOB");
+    auto r = test::RunProcess({test::CliPath(),
+                               "frame",
+                               "--sector",
+                               std::to_string(navLba),
+                               "--out",
+                               (dir / "frame.bmp").string(),
+                               vob});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = test::RunProcess(
+        {test::CliPath(), "render", "3", "--video", "--out", (dir / "unit.bmp").string(), "-F", vob});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("LBA " + std::to_string(navLba) + " "), std::string::npos) << r.out;
+
+    int fw = 0, fh = 0, uw = 0, uh = 0;
+    auto frame = BmpPixels(dir / "frame.bmp", &fw, &fh);
+    auto painted = BmpPixels(dir / "unit.bmp", &uw, &uh);
+    ASSERT_EQ(fw, 720);
+    ASSERT_EQ(uw, 720);
+    ASSERT_EQ(uh, 576);
+    ASSERT_EQ(painted.size(), frame.size());
+    // The frame is unchanged outside the unit's area; inside, its text is painted.
+    int outsideChanged = 0, insideChanged = 0;
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const size_t i = size_t(((575 - y) * 720 + x) * 3);
+            const bool changed = !std::equal(&frame[i], &frame[i] + 3, &painted[i]);
+            const bool inside = x >= sx && x <= ex && y >= sy && y <= ey;
+            (inside ? insideChanged : outsideChanged) += changed;
+        }
+    EXPECT_EQ(outsideChanged, 0);
+    EXPECT_GT(insideChanged, 500);
+
+    // Letterboxed at the 16:9 window width: 640 x 576 with the top band black.
+    r = test::RunProcess({test::CliPath(),
+                          "render",
+                          "3",
+                          "--video",
+                          "--mode",
+                          "letterbox",
+                          "--scale",
+                          "0.8889,1",
+                          "--out",
+                          (dir / "lb.bmp").string(),
+                          "-F",
+                          vob});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int lw = 0, lh = 0;
+    auto lb = BmpPixels(dir / "lb.bmp", &lw, &lh);
+    ASSERT_EQ(lw, 640);
+    ASSERT_EQ(lh, 576);
+    EXPECT_TRUE(std::all_of(lb.end() - 72 * 640 * 3, lb.end(), [](uint8_t v) { return v == 0; }));
+    EXPECT_FALSE(std::all_of(lb.end() - 73 * 640 * 3, lb.end(), [](uint8_t v) { return v == 0; }));
+
+    // Bad combinations are usage errors.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"render", "3", "--mode", "letterbox"},
+          {"render", "3", "--video", "--width", "360"},
+          {"render", "3", "--video", "--scale", "3,1"},
+          {"render", "3", "--video", "--mode", "zoom"}}) {
+        std::vector<std::string> argv = {test::CliPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = (dir / "bad.bmp").string();
+        argv.insert(argv.end(), {"--out", out, vob});
+        EXPECT_EQ(test::RunProcess(argv).status, 2) << args[2] << " " << args[3];
+    }
+}
+
+TEST(PreviewDiscCli, RenderVideoOutlinesTheMenuButtons)
+{
+    QM_REQUIRE_DISC("menu");
+    json truth = test::Truth("menu");
+    fs::path dir = test::TempDir("rendermenu");
+    auto r = test::RunProcess({test::CliPath(),
+                               "render",
+                               "0",
+                               "--video",
+                               "--out",
+                               (dir / "menu.bmp").string(),
+                               test::DiscFile("menu", "VTS_01_0.VOB")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    auto bmp = BmpPixels(dir / "menu.bmp", &w, &h);
+    ASSERT_EQ(w, 720);
+    ASSERT_EQ(h, 576);
+    auto green = [&](int x, int y) {
+        const uint8_t *p = &bmp[size_t(((h - 1 - y) * w + x) * 3)];
+        return p[0] == 0 && p[1] == 255 && p[2] == 0;
+    };
+    for (const auto &b : truth["menu"]["nav"]["buttons"]) {
+        const int x0 = b["x0"], x1 = b["x1"], y0 = b["y0"], y1 = b["y1"];
+        int edge = 0, onEdge = 0;
+        for (int x = x0; x < x1; ++x, edge += 2)
+            onEdge += green(x, y0) + green(x, y1 - 1);
+        for (int y = y0; y < y1; ++y, edge += 2)
+            onEdge += green(x0, y) + green(x1 - 1, y);
+        EXPECT_EQ(onEdge, edge) << "button at " << x0 << "," << y0;
+        EXPECT_FALSE(green((x0 + x1) / 2, (y0 + y1) / 2));
+    }
 }
 
 } // namespace
