@@ -13,6 +13,8 @@ namespace qm::test {
 
 namespace {
 
+using ps::Bytes;
+
 // Bump when the streams change, so that old build trees regenerate them.
 constexpr const char *kStamp = "ready-3";
 
@@ -135,7 +137,7 @@ bool Generate(PreviewFixture &f)
         if (!IsNavPack(p))
             continue;
         ++navs;
-        Bytes nav = NavPack(1, 1, f.menuButtons);
+        Bytes nav = ps::NavPack(1, 1, f.menuButtons);
         std::copy(nav.begin() + 45, nav.begin() + 45 + 979, p + 45);
         std::copy(nav.begin() + 1031, nav.end(), p + 1031);
     }
@@ -143,7 +145,7 @@ bool Generate(PreviewFixture &f)
         f.error = "ntsc stream without navigation packs";
         return false;
     }
-    WriteFile((d / "VTS_04_1.VOB").string(), {menu});
+    ps::WriteFile((d / "VTS_04_1.VOB").string(), {menu});
     std::ofstream((d / kStamp).string()) << "ok\n";
     return true;
 }

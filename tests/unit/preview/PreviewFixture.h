@@ -9,7 +9,7 @@
 //          DSI, VTS_04_1.VOB.
 #pragma once
 
-#include "PackBuilder.h"
+#include "StreamBuilder.h"
 
 #include <filesystem>
 #include <string>
@@ -24,7 +24,7 @@ struct PreviewFixture
     std::filesystem::path dir;
     std::string palFirst, palWhole, ntsc, mpeg1, buttons;
     std::vector<int64_t> palParts; // first sector of each part in the set
-    std::vector<NavButton> menuButtons;
+    std::vector<ps::NavButton> menuButtons;
 };
 
 // Generates the fixture on first use (serialised between test processes by a lock file).

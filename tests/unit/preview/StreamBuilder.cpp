@@ -1,9 +1,9 @@
-#include "PackBuilder.h"
+#include "StreamBuilder.h"
 
 #include <cstdio>
 #include <stdexcept>
 
-namespace qm::test {
+namespace qm::test::ps {
 
 namespace {
 
@@ -164,4 +164,4 @@ void WriteFile(const std::string &path, const std::vector<Bytes> &sectors)
     std::fclose(f);
 }
 
-} // namespace qm::test
+} // namespace qm::test::ps

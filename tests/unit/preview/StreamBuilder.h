@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qm::test {
+namespace qm::test::ps {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,4 +47,4 @@ std::vector<Bytes> VideoPacks(const Bytes &es, size_t chunk, std::optional<uint6
 
 void WriteFile(const std::string &path, const std::vector<Bytes> &sectors);
 
-} // namespace qm::test
+} // namespace qm::test::ps

@@ -2,7 +2,7 @@
 // keeps and the ones it passes over, the picture records, and the bytes for the decoder.
 #include "preview/StreamReader.h"
 
-#include "PackBuilder.h"
+#include "StreamBuilder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace qm {
 namespace {
 
-using test::Bytes;
+using test::ps::Bytes;
 
 TEST(DecodePts, KeepsLowThirtyTwoBitsOfThirtyThreeBitValue)
 {
@@ -26,7 +26,7 @@ TEST(DecodePts, KeepsLowThirtyTwoBitsOfThirtyThreeBitValue)
         {0x1FFFFFFFFull, 0xFFFFFFFFu},
     };
     for (const Case &c : cases) {
-        Bytes b = test::PtsBytes(c.pts);
+        Bytes b = test::ps::PtsBytes(c.pts);
         EXPECT_EQ(DecodePts(b.data()), c.kept) << std::hex << c.pts;
     }
 }
@@ -76,10 +76,10 @@ TEST(ParseSequenceHeader, CodedSizesFollowProgressiveSequence)
 
 TEST(ParsePci, ButtonFieldsAndCountLimits)
 {
-    Bytes nav = test::NavPack(3,
-                              7,
-                              {{0, 1023, 0, 1023}, {130, 590, 60, 96}, {513, 514, 300, 301}},
-                              0x1234);
+    Bytes nav = test::ps::NavPack(3,
+                                  7,
+                                  {{0, 1023, 0, 1023}, {130, 590, 60, 96}, {513, 514, 300, 301}},
+                                  0x1234);
     const uint8_t *pci = nav.data() + 45;
     uint32_t seEnd = 0;
     NavButtons b;
@@ -117,8 +117,8 @@ struct Es
 
 Bytes SequenceHeaderBytes()
 {
-    Bytes b = test::StartCode(0xB3, {0x2D, 0x02, 0x40, 0x33, 0xFF, 0xFF, 0xE0, 0x18});
-    Bytes ext = test::StartCode(0xB5, {0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
+    Bytes b = test::ps::StartCode(0xB3, {0x2D, 0x02, 0x40, 0x33, 0xFF, 0xFF, 0xE0, 0x18});
+    Bytes ext = test::ps::StartCode(0xB5, {0x14, 0x8A, 0x00, 0x01, 0x00, 0x00});
     b.insert(b.end(), ext.begin(), ext.end());
     return b;
 }
@@ -130,13 +130,13 @@ Es MakeEs(const std::vector<int> &types, size_t sliceBytes)
         if (types[i] == kPictureI) {
             Bytes s = SequenceHeaderBytes();
             es.bytes.insert(es.bytes.end(), s.begin(), s.end());
-            Bytes gop = test::StartCode(0xB8, {0x00, 0x08, 0x00, 0x00});
+            Bytes gop = test::ps::StartCode(0xB8, {0x00, 0x08, 0x00, 0x00});
             es.bytes.insert(es.bytes.end(), gop.begin(), gop.end());
         }
         es.pictureStarts.push_back(es.bytes.size());
-        Bytes pic = test::PictureHeader(types[i], int(i));
+        Bytes pic = test::ps::PictureHeader(types[i], int(i));
         es.bytes.insert(es.bytes.end(), pic.begin(), pic.end());
-        Bytes slice = test::StartCode(0x01, Bytes(sliceBytes, uint8_t(0x10 + i)));
+        Bytes slice = test::ps::StartCode(0x01, Bytes(sliceBytes, uint8_t(0x10 + i)));
         es.bytes.insert(es.bytes.end(), slice.begin(), slice.end());
     }
     return es;
@@ -159,8 +159,8 @@ TEST_F(StreamReaderFiles, SectorsOfConsecutiveFilesFollowWithoutGap)
     for (int f = 0; f < 3; ++f) {
         std::vector<Bytes> sectors;
         for (int s = 0; s < sizes[size_t(f)]; ++s, ++n)
-            sectors.push_back(test::Pack({test::VideoPacket({0xAB, uint8_t(n)})}));
-        test::WriteFile(Path("VTS_01_" + std::to_string(f + 1) + ".VOB"), sectors);
+            sectors.push_back(test::ps::Pack({test::ps::VideoPacket({0xAB, uint8_t(n)})}));
+        test::ps::WriteFile(Path("VTS_01_" + std::to_string(f + 1) + ".VOB"), sectors);
     }
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("VTS_01_1.VOB"), true), 3);
@@ -211,19 +211,19 @@ TEST_F(StreamReaderFiles, PicturesRecordTheirSectorTimeAndNavigationValues)
         size_t begin = i == 0 ? 0 : es.pictureStarts[i];
         return Bytes(es.bytes.begin() + long(begin), es.bytes.begin() + long(end));
     };
-    Bytes fakePicture = test::PictureHeader(kPictureI);
+    Bytes fakePicture = test::ps::PictureHeader(kPictureI);
     std::vector<Bytes> sectors;
-    sectors.push_back(test::NavPack(1, 1, {{10, 20, 30, 40}}));
-    sectors.push_back(test::Pack({test::VideoPacket(piece(es1, 0), 900000)}));
-    sectors.push_back(test::Pack({test::PrivateStream1Packet(0x20, fakePicture, 123)}));
-    sectors.push_back(test::Pack({test::PrivateStream1Packet(0x80, {0x0B, 0x77}, 777000)}));
-    sectors.push_back(test::Pack({test::VideoPacket(piece(es1, 1))}));
-    sectors.push_back(test::Pack({test::VideoPacket(piece(es1, 2))}));
-    sectors.push_back(test::NavPack(2, 5));
+    sectors.push_back(test::ps::NavPack(1, 1, {{10, 20, 30, 40}}));
+    sectors.push_back(test::ps::Pack({test::ps::VideoPacket(piece(es1, 0), 900000)}));
+    sectors.push_back(test::ps::Pack({test::ps::PrivateStream1Packet(0x20, fakePicture, 123)}));
+    sectors.push_back(test::ps::Pack({test::ps::PrivateStream1Packet(0x80, {0x0B, 0x77}, 777000)}));
+    sectors.push_back(test::ps::Pack({test::ps::VideoPacket(piece(es1, 1))}));
+    sectors.push_back(test::ps::Pack({test::ps::VideoPacket(piece(es1, 2))}));
+    sectors.push_back(test::ps::NavPack(2, 5));
     const int secondVobu = int(sectors.size()) - 1;
-    sectors.push_back(test::Pack({test::VideoPacket(piece(es2, 0), 0x1ABCDEF01ull)}));
-    sectors.push_back(test::Pack({test::VideoPacket(piece(es2, 1))}));
-    test::WriteFile(Path("VTS_02_1.VOB"), sectors);
+    sectors.push_back(test::ps::Pack({test::ps::VideoPacket(piece(es2, 0), 0x1ABCDEF01ull)}));
+    sectors.push_back(test::ps::Pack({test::ps::VideoPacket(piece(es2, 1))}));
+    test::ps::WriteFile(Path("VTS_02_1.VOB"), sectors);
 
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("VTS_02_1.VOB"), true), 1);
@@ -271,9 +271,9 @@ TEST_F(StreamReaderFiles, DecoderGetsTheStreamWithoutGapsFromTheFirstDecodedPict
     // picture, and the last one coming with the end of the data.
     Es es = MakeEs({kPictureP, kPictureB, kPictureI, kPictureB, kPictureP, kPictureB, kPictureI},
                    1500);
-    std::vector<Bytes> sectors = test::VideoPacks(es.bytes, 700, 1000);
-    sectors.insert(sectors.begin(), test::NavPack(1, 1));
-    test::WriteFile(Path("VTS_03_1.VOB"), sectors);
+    std::vector<Bytes> sectors = test::ps::VideoPacks(es.bytes, 700, 1000);
+    sectors.insert(sectors.begin(), test::ps::NavPack(1, 1));
+    test::ps::WriteFile(Path("VTS_03_1.VOB"), sectors);
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("VTS_03_1.VOB"), false), 1);
     StreamReader reader(files, stop_);
@@ -315,9 +315,9 @@ TEST_F(StreamReaderFiles, DecoderGetsTheStreamWithoutGapsFromTheFirstDecodedPict
 TEST_F(StreamReaderFiles, SequenceEndMakesTheStreamStill)
 {
     Es es = MakeEs({kPictureI}, 300);
-    Bytes end = test::StartCode(0xB7);
+    Bytes end = test::ps::StartCode(0xB7);
     es.bytes.insert(es.bytes.end(), end.begin(), end.end());
-    test::WriteFile(Path("menu.vob"), test::VideoPacks(es.bytes, 2000, 0));
+    test::ps::WriteFile(Path("menu.vob"), test::ps::VideoPacks(es.bytes, 2000, 0));
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("menu.vob"), true), 1) << "no part number: opened alone";
     StreamReader reader(files, stop_);
@@ -336,15 +336,15 @@ TEST_F(StreamReaderFiles, SequenceEndMakesTheStreamStill)
 TEST_F(StreamReaderFiles, FindSequenceHeaderPassesOverMpeg1Headers)
 {
     // An MPEG-1 sequence header (no extension after it), then an MPEG-2 one.
-    Bytes es = test::StartCode(0xB3, {0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
-    Bytes gop = test::StartCode(0xB8, {0x00, 0x08, 0x00, 0x00});
+    Bytes es = test::ps::StartCode(0xB3, {0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18});
+    Bytes gop = test::ps::StartCode(0xB8, {0x00, 0x08, 0x00, 0x00});
     es.insert(es.end(), gop.begin(), gop.end());
-    Bytes pic = test::PictureHeader(kPictureI);
+    Bytes pic = test::ps::PictureHeader(kPictureI);
     es.insert(es.end(), pic.begin(), pic.end());
     Bytes mpeg2 = SequenceHeaderBytes();
     es.insert(es.end(), mpeg2.begin(), mpeg2.end());
     es.insert(es.end(), gop.begin(), gop.end());
-    test::WriteFile(Path("mixed.vob"), test::VideoPacks(es, 9, 0));
+    test::ps::WriteFile(Path("mixed.vob"), test::ps::VideoPacks(es, 9, 0));
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("mixed.vob"), false), 1);
     StreamReader reader(files, stop_);
@@ -359,7 +359,7 @@ TEST_F(StreamReaderFiles, FindSequenceHeaderPassesOverMpeg1Headers)
 
     // Only MPEG-1: the search reads to the end of the data.
     Bytes only1(es.begin(), es.begin() + 24);
-    test::WriteFile(Path("mpeg1.vob"), test::VideoPacks(only1, 100, 0));
+    test::ps::WriteFile(Path("mpeg1.vob"), test::ps::VideoPacks(only1, 100, 0));
     ASSERT_EQ(files.Open(Path("mpeg1.vob"), false), 1);
     StreamReader reader1(files, stop_);
     reader1.StartRun();
@@ -370,7 +370,7 @@ TEST_F(StreamReaderFiles, FindSequenceHeaderPassesOverMpeg1Headers)
 TEST_F(StreamReaderFiles, StopRequestEndsReadingAtOnce)
 {
     Es es = MakeEs({kPictureI, kPictureP}, 3000);
-    test::WriteFile(Path("stop.vob"), test::VideoPacks(es.bytes, 1000, 0));
+    test::ps::WriteFile(Path("stop.vob"), test::ps::VideoPacks(es.bytes, 1000, 0));
     EngineFiles files;
     ASSERT_EQ(files.Open(Path("stop.vob"), false), 1);
     StreamReader reader(files, stop_);
