@@ -31,7 +31,8 @@ public:
     virtual void Place(int left, int top, int width, int height) = 0;
 
     // The finished bitmap (subpicture, outlines and border lines drawn in). The pixels are
-    // valid only during the call: copy them and hand the copy to the UI thread.
+    // valid only during the call: copy them and hand the copy to the UI thread (a queued
+    // signal); never wait for the UI thread here, which may itself be waiting to repaint.
     virtual void Show(const uint8_t *pixels, int width, int height) = 0;
 };
 

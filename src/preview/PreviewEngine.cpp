@@ -52,7 +52,6 @@ int PreviewEngine::Create(EngineParent *parent,
     window_ = window;
     left_ = left;
     top_ = top;
-    destroyed_ = false;
     SetScale(horizontalScale, verticalScale, false);
     return 0;
 }
@@ -265,9 +264,6 @@ SequenceInfo PreviewEngine::Sequence() const
 
 void PreviewEngine::Destroy()
 {
-    if (destroyed_)
-        return;
-    destroyed_ = true;
     stopRequest_ = 1;
     if (!WaitIdle()) {
         // A run that outlives the grace period must still end before its buffers go.

@@ -102,7 +102,7 @@ public:
     int SaveFrame(const std::string &path, float scaleX, float scaleY, bool ppm);
 
     // Stops the run (waiting at most 1000 ms, then for the thread's end after a stop at
-    // once), closes the files and releases the decoder.
+    // once), closes the files and releases the decoder. The destructor does it too.
     void Destroy();
 
     // State for the window, the CLI and tests.
@@ -202,7 +202,6 @@ private:
     mutable std::mutex threadMutex_;
     std::condition_variable idleCv_;
     std::atomic<bool> running_{false};
-    bool destroyed_ = false;
 
     // Decoding (DecodeThread during a run; the UI thread only while idle).
     StreamReader reader_;
