@@ -150,6 +150,21 @@ TEST_P(PreviewDisc, FrameAtEachUnitsVobuEqualsFfmpegDecoding)
                     probe->pts,
                     psnr);
         EXPECT_GE(psnr, 45.0) << disc << " VOBU " << nav;
+        if (i == 0) {
+            // FFmpeg's own conversion agrees wherever its other chroma upsampling does not
+            // matter: the same matrix.
+            auto swscale = test::FfmpegBgrOfIPicture(title, nav, test::TempDir("ffbgr"));
+            ASSERT_EQ(swscale.size(), ours.size());
+            double flat = test::FlatAreaPsnr(ours.data(), swscale.data(), w, h);
+            double whole = test::Psnr(ours.data(), swscale.data(), ours.size());
+            std::printf("%s: VOBU %6lld against FFmpeg's swscale: flat areas %.2f dB, whole "
+                        "frame %.2f dB\n",
+                        disc.c_str(),
+                        (long long) nav,
+                        flat,
+                        whole);
+            EXPECT_GE(flat, 45.0);
+        }
     }
     std::printf("%s: lowest PSNR %.2f dB\n", disc.c_str(), worst);
 }

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "preview/FrameConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -128,6 +129,67 @@ bool DecodeIPictureWithFfmpeg(const std::string &vob,
     std::ifstream in(raw, std::ios::binary);
     out->yuv.assign(std::istreambuf_iterator<char>(in), {});
     return out->yuv.size() == size_t(out->width) * size_t(out->height) * 3 / 2;
+}
+
+std::vector<uint8_t> FfmpegBgrOfIPicture(const std::string &vob,
+                                         int64_t fromSector,
+                                         const std::filesystem::path &work)
+{
+    std::filesystem::create_directories(work);
+    const std::string cut = (work / "cut.vob").string();
+    {
+        std::ifstream in(vob, std::ios::binary);
+        in.seekg(fromSector * 2048);
+        std::ofstream o(cut, std::ios::binary);
+        o << in.rdbuf();
+    }
+    const std::string raw = (work / "picture.bgr").string();
+    ProcessResult r = RunProcess(
+        {"ffmpeg",
+         "-v",
+         "error",
+         "-y",
+         "-i",
+         cut,
+         "-vf",
+         "select=eq(pict_type\\,I),scale=interl=1:in_range=tv:out_range=pc:in_color_matrix="
+         "bt601:flags=bilinear+accurate_rnd+full_chroma_int+full_chroma_inp,format=bgr24,vflip",
+         "-frames:v",
+         "1",
+         "-f",
+         "rawvideo",
+         raw});
+    if (r.status != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+double FlatAreaPsnr(const uint8_t *reference, const uint8_t *other, int width, int height)
+{
+    double se = 0;
+    size_t n = 0;
+    auto at = [&](int x, int y) { return reference + (size_t(y) * size_t(width) + size_t(x)) * 3; };
+    for (int y = 3; y < height - 3; ++y)
+        for (int x = 3; x < width - 3; ++x) {
+            const uint8_t *p = at(x, y);
+            bool flat = true;
+            for (const uint8_t *q : {at(x - 3, y), at(x + 3, y), at(x, y - 3), at(x, y + 3)})
+                flat = flat && std::equal(p, p + 3, q);
+            if (!flat)
+                continue;
+            const uint8_t *o = other + (p - reference);
+            for (int k = 0; k < 3; ++k) {
+                double d = double(p[k]) - double(o[k]);
+                se += d * d;
+            }
+            n += 3;
+        }
+    if (n == 0)
+        return 0;
+    if (se == 0)
+        return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 std::vector<uint8_t> FfmpegPictureToBgr(const FfmpegPicture &p)

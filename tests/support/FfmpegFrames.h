@@ -36,6 +36,17 @@ bool DecodeIPictureWithFfmpeg(const std::string &vob,
                               const std::filesystem::path &work,
                               FfmpegPicture *out);
 
+// The same I-picture decoded and converted by FFmpeg alone (swscale, BT.601 from studio to
+// full range): a bottom-up BGR frame, empty when ffmpeg fails. Its chroma upsampling is
+// FFmpeg's, so it agrees with the engine's frame where the colours do not change.
+std::vector<uint8_t> FfmpegBgrOfIPicture(const std::string &vob,
+                                         int64_t fromSector,
+                                         const std::filesystem::path &work);
+
+// PSNR over the pixels of a width x height BGR frame that equal their neighbours three
+// pixels away in the reference frame (flat areas, where chroma upsampling plays no part).
+double FlatAreaPsnr(const uint8_t *reference, const uint8_t *other, int width, int height);
+
 // The FFmpeg picture as a bottom-up BGR frame, through the engine's chroma upsampling and
 // BT.601 matrix, so that only the decoders are compared.
 std::vector<uint8_t> FfmpegPictureToBgr(const FfmpegPicture &picture);
