@@ -287,8 +287,10 @@ const TypeColours &OverlayOnFrame(const SpuRecord &spu,
     const HighlightTest highlight = MakeHighlightTest(spu, opaque, videoMode, state);
     const Inks inks(tables, opaque);
     const Ink *plain = highlight.everyPixel ? inks.everyPixel : inks.normal;
-    // Columns that land inside the frame, and whether they map one to one.
-    const int columns = std::min(frameWidth - ox, spu.width);
+    // Columns that land inside the frame: the unit's width at the frame's scale (more than
+    // its width when the frame is larger than the picture), and whether they map one to one.
+    const int scaledWidth = int(std::ceil(spu.width / xs - 1e-9));
+    const int columns = std::min(frameWidth - ox, scaledWidth);
     const bool fullScale = xs == 1.0;
     const uint8_t *px = map.data();
 

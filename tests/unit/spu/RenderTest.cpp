@@ -221,6 +221,26 @@ TEST_F(Render, SmallerFramesScaleTheUnitDown)
         }
 }
 
+TEST_F(Render, LargerFramesScaleTheUnitUpWhole)
+{
+    // A window wider than 720 pixels presents frames scaled up: every column of the unit
+    // is painted, not only the first `width` output columns.
+    auto spu
+        = Unit(std::vector<uint8_t>(40 * 20, 1), 40, 20, 100, 200, {0, 4, 0, 0}, {0, 15, 0, 0});
+    const Rgb under{1, 1, 1};
+    auto frame = Frame(1440, 1152, under);
+    OverlayOnFrame(*spu, map, frame.data(), 1440, 1152, &clut, nullptr, false, 0, state, tables);
+    // Rows are sampled at the nearest bitmap line, so the last output row (439) falls past
+    // the bitmap; the columns are what matter here.
+    for (int y = 390; y < 450; ++y)
+        for (int x = 190; x < 290; ++x) {
+            if (y == 439)
+                continue;
+            const bool inside = x >= 200 && x < 280 && y >= 400 && y < 439;
+            ASSERT_EQ(At(frame, 1440, 1152, x, y), inside ? clut.rgb[4] : under) << x << "," << y;
+        }
+}
+
 TEST_F(Render, PaintingNeverWritesOutsideItsBuffer)
 {
     const Rgb under{9, 9, 9};
