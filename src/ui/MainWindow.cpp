@@ -140,6 +140,35 @@ QPushButton *SmallButton(const QString &text, const char *name, QWidget *parent)
 
 } // namespace
 
+// Where the engine presents: each finished frame is copied and handed to the interface
+// thread by a queued call; nothing here waits for that thread.
+class VideoSurface : public EngineWindow
+{
+public:
+    explicit VideoSurface(MainWindow &window)
+        : window_(window)
+    {}
+    void Place(int left, int top, int, int) override
+    {
+        left_ = left;
+        top_ = top;
+    }
+    void Show(const uint8_t *pixels, int width, int height) override
+    {
+        if (!pixels || width <= 0 || height <= 0)
+            return;
+        QImage frame = QImage(pixels, width, height, width * 3, QImage::Format_BGR888).mirrored();
+        const QPoint at(left_, top_);
+        MainWindow *window = &window_;
+        QMetaObject::invokeMethod(
+            window, [window, frame, at] { window->OnVideoFrame(frame, at); }, Qt::QueuedConnection);
+    }
+
+private:
+    MainWindow &window_;
+    std::atomic<int> left_{0}, top_{0};
+};
+
 MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     : commandLine_(std::move(commandLine))
 {
@@ -194,9 +223,22 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     RecomputeLayout();
     ResetWorkspace();
 
+    // 9. The preview engine inside the picture area, with the hooks that draw the current
+    // unit and its border lines into its frames.
+    surface_ = std::make_unique<VideoSurface>(*this);
+    engine_.SetMaxScale(4.0f);
+    engine_.Create(this,
+                   surface_.get(),
+                   float(layout_.hScale),
+                   float(layout_.vScale),
+                   layout_.left,
+                   layout_.top);
+    overlay_.Install(engine_);
+
     // 10. Nothing is open yet; the log file is created when a scan starts.
     SetWorkspaceControlsEnabled(false);
     logPath_ = LogFilePath();
+    showVideo_->setChecked(false);
     clutCombo_->setCurrentIndex(0);
 
     connect(&jobTimer_, &QTimer::timeout, this, [this] { OnJobTimer(); });
@@ -214,6 +256,8 @@ MainWindow::~MainWindow()
     abortRequested = true;
     qApp->removeEventFilter(this);
     WaitForJobThread(1000);
+    engine_.Destroy();
+    overlay_.Clear();
     InstallReportHooks(nullptr);
     CloseLogFile();
 }
@@ -274,6 +318,15 @@ void MainWindow::BuildControls()
     left->addWidget(picture_, 1);
 
     auto *sliderRow = new QHBoxLayout;
+    frameSlider_ = new QSlider(Qt::Horizontal, central);
+    frameSlider_->setObjectName("frameSlider");
+    frameSlider_->setFocusPolicy(Qt::NoFocus);
+    frameSlider_->hide();
+    sliderRow->addWidget(frameSlider_, 1);
+    connect(frameSlider_, &QSlider::valueChanged, this, [this](int sector) {
+        showFrame_->setChecked(false);
+        SeekEngine(sector);
+    });
     prev_ = SmallButton("<", "prevButton", central);
     next_ = SmallButton(">", "nextButton", central);
     slider_ = new QSlider(Qt::Horizontal, central);
@@ -311,13 +364,21 @@ void MainWindow::BuildControls()
     ignoreTransparency_->setToolTip(
         "Ignore pixel transparencies, except for background pixel. Useful to see menu "
         "highlights");
-    connect(ignoreTransparency_, &QCheckBox::clicked, this, [this] {
-        ShowSubpic(Position(), true, true);
-    });
+    connect(ignoreTransparency_, &QCheckBox::clicked, this, [this] { ApplyShowVideo(); });
+    showVideo_ = new QCheckBox("Show Video Frame", central);
+    showVideo_->setObjectName("showVideo");
+    showVideo_->setEnabled(false);
+    connect(showVideo_, &QCheckBox::clicked, this, [this] { ApplyShowVideo(); });
+    showFrame_ = new QCheckBox("Show frame", central);
+    showFrame_->setObjectName("showFrame");
+    showFrame_->setToolTip("Show I-frame nearest to the selected subpic end time.");
+    connect(showFrame_, &QCheckBox::clicked, this, [this] { ApplyShowVideo(); });
     options->addWidget(displayMode_);
     options->addWidget(zoomCombo_);
     options->addWidget(clutCombo_);
     options->addWidget(ignoreTransparency_);
+    options->addWidget(showVideo_);
+    options->addWidget(showFrame_);
     options->addStretch(1);
     static const char *letters[4] = {"b", "p", "e1", "e2"};
     for (int k = 0; k < 4; ++k) {
@@ -451,6 +512,7 @@ void MainWindow::ApplyEnginePreferences()
     state.autoColours.displayBackground = uint32_t(prefs_.defaultBackgdColor) & 0xFFFFFF;
     SetDisplayState(state);
     alertClosedCaptions = prefs_.alertIfClosedCaptions != 0;
+    engine_.SetDownSampling(std::clamp(prefs_.frameDownSampling, 0, 4));
 }
 
 void MainWindow::OpenCommandLine()
@@ -490,6 +552,13 @@ void MainWindow::Reset()
 
 void MainWindow::ResetWorkspace()
 {
+    // The engine's hooks point at a record: stop it before the records go.
+    overlay_.Clear();
+    engine_.Stop(false);
+    engine_.WaitIdle();
+    videoVisible_ = false;
+    framePosition_ = -1;
+    pendingSeek_ = -1;
     SpuStore::Reset();
     current_ = nullptr;
     lastShown_ = -1;
@@ -518,6 +587,7 @@ void MainWindow::ResetWorkspace()
     charsCheck_->setChecked(false);
     forcedOnly_->setChecked(false);
     transparentOnly_->setChecked(false);
+    showFrame_->setChecked(false);
     charsEdit_->clear();
     countField_->clear();
     warned43_ = false;
@@ -605,7 +675,24 @@ void MainWindow::ShowProgressAndScan()
 {
     progress_->SetProgress(0, "", "");
     progress_->show();
+    if (prefs_.autoForceDisplayVideo)
+        showVideo_->setChecked(true);
+    showVideo = showVideo_->isChecked();
+    frameSlider_->setVisible(showVideo);
+    videoVisible_ = false;
+    OpenFilesInEngine();
     StartScan();
+}
+
+void MainWindow::OpenFilesInEngine()
+{
+    engine_.Stop(false);
+    engine_.WaitIdle();
+    framePosition_ = -1;
+    pendingSeek_ = -1;
+    videoFrame_ = {};
+    if (files.count() > 0)
+        engine_.OpenFiles(files.file(0).path, files.count() > 1, 0);
 }
 
 void MainWindow::DropFiles(const QStringList &paths)
@@ -763,6 +850,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     WritePreferences(*prefsFile_, prefs_);
+    if (engine_.IsPlaying())
+        engine_.Stop(false);
     zoom_->hide();
     event->accept();
 }
@@ -820,7 +909,28 @@ void MainWindow::OnVideoFormat()
 
 void MainWindow::OnFilesOpened(const VobFileSet &)
 {
-    // The preview engine opens the files here once it exists.
+    RunOnUi([this] {
+        if (!shuttingDown_)
+            OpenFilesInEngine();
+    });
+}
+
+void MainWindow::PostEngineMessage(int code)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, code] {
+            if (shuttingDown_)
+                return;
+            // A frame asked for while the engine was busy is asked for now.
+            if ((code == ID_RUN_ENDED || code == ID_SECTOR_HIT) && pendingSeek_ >= 0
+                && !engine_.IsBusy()) {
+                const int32_t sector = pendingSeek_;
+                pendingSeek_ = -1;
+                SeekEngine(sector);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -945,8 +1055,12 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
                 cursor.insertBlock();
             cursor.insertText(Q(line.text), format);
         }
-        if (position != lastShown_)
+        UpdateFrameSlider(*spu);
+        if (position != lastShown_) {
             highlightButton_ = 0;
+            QSignalBlocker b(frameSlider_);
+            frameSlider_->setValue(frameSlider_->minimum());
+        }
     }
     lastShown_ = position;
     Analyse(*spu, ThreadPixelMap());
@@ -954,8 +1068,98 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
     UpdateTiles();
     if (updateVideo) {
         RefreshOcrPanel();
-        RenderPicture();
+        if (showVideo && hasMpeg2Video) {
+            ShowVideoFrame();
+        } else {
+            videoVisible_ = false;
+            RenderPicture();
+        }
     }
+}
+
+void MainWindow::ApplyShowVideo()
+{
+    showVideo = showVideo_->isChecked();
+    frameSlider_->setVisible(showVideo && Count() > 1);
+    if (!showVideo)
+        videoVisible_ = false;
+    framePosition_ = -1;
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::UpdateFrameSlider(const SpuRecord &spu)
+{
+    // From the unit's VOBU to the VOBU of the next unit of its stream, scaled by the share
+    // of the gap to it that the unit is shown for.
+    const int32_t start = spu.navLba >= 0 ? spu.navLba : int32_t(spu.packs[0].lba);
+    int32_t end = start;
+    const SpuRecord *next = NextInStream(int(spu.spuNumber));
+    const bool hasStop
+        = spu.SequenceCount() > 1 && spu.FindCommand(kStpDsp, spu.SequenceCount() - 1) >= 0;
+    if (next && hasStop && next->navLba > start) {
+        const int frameMs = frameTicks / 90;
+        int maximum = 734287;
+        if (next->contPts > spu.contPts)
+            maximum = int(next->contPts / 90) - int(spu.contPts / 90) - frameMs;
+        maximum = std::clamp(maximum, 1, 734287);
+        const int position = std::clamp(DelayMs(spu, -1), 0, maximum);
+        end = start + int32_t(int64_t(position) * (next->navLba - start) / maximum);
+    }
+    QSignalBlocker b(frameSlider_);
+    frameSlider_->setRange(start, end);
+}
+
+void MainWindow::ShowVideoFrame()
+{
+    SpuRecord *spu = current_;
+    overlay_.SetSubpic(spu, ChooseClut(), videoMode_, float(layout_.vScale));
+    SyncDisplayState();
+    if (showFrame_->isChecked()) {
+        QSignalBlocker b(frameSlider_);
+        frameSlider_->setValue(frameSlider_->maximum());
+    }
+    const int32_t sector = frameSlider_->value();
+    videoVisible_ = true;
+    if (sector == framePosition_ && !engine_.IsBusy())
+        engine_.Repaint();
+    else
+        SeekEngine(sector);
+    RenderPicture();
+}
+
+void MainWindow::SeekEngine(int32_t sector)
+{
+    if (!showVideo || !hasMpeg2Video)
+        return;
+    engine_.SetLoopEndPts(-1);
+    engine_.SetLoopEndPosition(-1);
+    if (engine_.IsBusy()) {
+        pendingSeek_ = sector;
+        return;
+    }
+    framePosition_ = sector;
+    engine_.ShowFrameAt(sector, 1);
+}
+
+void MainWindow::OnVideoFrame(const QImage &frame, const QPoint &at)
+{
+    if (shuttingDown_)
+        return;
+    videoFrame_ = frame;
+    videoPos_ = at;
+    if (videoVisible_)
+        RenderPicture();
+}
+
+void MainWindow::SyncDisplayState()
+{
+    DisplayState state = CurrentDisplayState();
+    renderFlags_ = (renderFlags_ & ~kIgnoreTransparency)
+                   | (ignoreTransparency_->isChecked() ? kIgnoreTransparency : 0);
+    state.displayMode = renderFlags_;
+    state.selectedButton = highlightButton_;
+    state.highlightKind = highlightState_;
+    SetDisplayState(state);
 }
 
 void MainWindow::MoveBy(int delta)
@@ -1232,6 +1436,10 @@ void MainWindow::JobStarted()
     });
     abortRequested = false;
     RunOnUi([this] {
+        if (engine_.IsPlaying()) {
+            engine_.Stop(false);
+            engine_.WaitIdle();
+        }
         EnableControls(false, false);
         idle_ = false;
         UpdateMenus();
@@ -1311,6 +1519,14 @@ void MainWindow::RecomputeLayout()
                                    pictureWidth > 0 ? pictureWidth : kFrameWidth,
                                    PictureHeight(),
                                    aspectCode);
+    showVideo_->setEnabled(hasMpeg2Video);
+    if (hasMpeg2Video) {
+        if (videoVisible_ && current_)
+            overlay_.SetSubpic(current_, ChooseClut(), videoMode_, float(layout_.vScale));
+        engine_.SetDisplayMode(videoMode_);
+        engine_.SetPosition(layout_.left, layout_.top, false);
+        engine_.SetScale(float(layout_.hScale), float(layout_.vScale), !engine_.IsBusy());
+    }
 }
 
 void MainWindow::ApplyDisplayMode(int item)
@@ -1428,6 +1644,9 @@ void MainWindow::UpdateTiles()
 void MainWindow::SetRenderOnly(int bits)
 {
     renderFlags_ = (renderFlags_ & kIgnoreTransparency) | bits;
+    SyncDisplayState();
+    if (videoVisible_ && !engine_.IsBusy())
+        engine_.Repaint();
     RenderPicture();
 }
 
@@ -1480,9 +1699,14 @@ void MainWindow::RenderPicture()
     p.fillRect(display, background);
 
     SpuRecord *spu = current_;
+    const bool video = videoVisible_ && !videoFrame_.isNull();
+    if (video) {
+        p.setClipRect(display);
+        p.drawImage(videoPos_, videoFrame_);
+        p.setClipping(false);
+    }
     if (spu && spu->loaded) {
-        renderFlags_ = (renderFlags_ & ~kIgnoreTransparency)
-                       | (ignoreTransparency_->isChecked() ? kIgnoreTransparency : 0);
+        SyncDisplayState();
         // The stream list and the one-time 4:3 warning follow the IFO entry.
         if (const VcidInfo *info = FindVcidInfo(spu->vobId, spu->cellId); info && info->clut) {
             RebuildStreamCombo(*info);
@@ -1497,10 +1721,7 @@ void MainWindow::RenderPicture()
                              "to zoom on your TV.");
             }
         }
-        DisplayState state = CurrentDisplayState();
-        state.displayMode = renderFlags_;
-        state.selectedButton = highlightButton_;
-        state.highlightKind = highlightState_;
+        const DisplayState state = CurrentDisplayState();
         const Clut *clut = ChooseClut();
         PixelMap &map = ThreadPixelMap();
         const int w = int(spu->width * layout_.hScale) + 8;
@@ -1521,7 +1742,10 @@ void MainWindow::RenderPicture()
                                    videoMode_,
                                    state,
                                    tables_);
-        if (columns > 0 && rows > 0) {
+        // Over the video the engine's hooks have drawn the unit and its border lines.
+        if (video)
+            tileColours_ = overlay_.TileColours();
+        if (columns > 0 && rows > 0 && !video) {
             QImage sub = QImage(buffer.data(), columns, rows, columns * 3, QImage::Format_BGR888)
                              .mirrored();
             p.setClipRect(display);
@@ -1530,7 +1754,7 @@ void MainWindow::RenderPicture()
                         sub);
             p.setClipping(false);
         }
-        if (spu->borderLines != 0) {
+        if (spu->borderLines != 0 && !video) {
             const int d = int(spu->borderLines * layout_.vScale);
             p.setPen(QColor(255, 0, 0));
             p.drawLine(display.left(), display.top() + d, display.right(), display.top() + d);

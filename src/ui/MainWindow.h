@@ -12,6 +12,9 @@
 #include "app/InfoText.h"
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
+#include "app/PreviewOverlay.h"
+#include "preview/EngineParent.h"
+#include "preview/PreviewEngine.h"
 #include "spu/Render.h"
 #include "spu/RleCodec.h"
 #include "ui/PictureLayout.h"
@@ -47,7 +50,9 @@ class ProgressDialog;
 class ZoomWindow;
 class GuiReportHooks;
 
-class MainWindow : public QMainWindow, public SpuStore
+class VideoSurface;
+
+class MainWindow : public QMainWindow, public SpuStore, public EngineParent
 {
     Q_OBJECT
 public:
@@ -99,6 +104,17 @@ public:
     const TypeColours &TileColours() const { return tileColours_; }
     const Clut *ChooseClut();
     int ZoomMode() const { return zoomMode_; }
+    int HighlightedButton() const { return highlightButton_; }
+    int HighlightState() const { return highlightState_; }
+
+    // The video frame behind the subpicture.
+    void ApplyShowVideo();
+    bool VideoShown() const { return videoVisible_ && !videoFrame_.isNull(); }
+    const QImage &VideoFrame() const { return videoFrame_; }
+    int32_t FramePosition() const { return framePosition_; }
+    PreviewEngine &engine() { return engine_; }
+    // The engine's notifications: queued to the interface thread.
+    void PostEngineMessage(int code) override;
 
     // Help.
     void ShowManual();
@@ -136,6 +152,7 @@ protected:
 
 private:
     friend class GuiReportHooks;
+    friend class VideoSurface;
 
     void BuildMenus();
     void BuildControls();
@@ -156,6 +173,12 @@ private:
     int HighestStream() const;
     void SetStreamChoice(int item);
     void SetVcidChoice(int item);
+    void OpenFilesInEngine();
+    void UpdateFrameSlider(const SpuRecord &spu);
+    void ShowVideoFrame();
+    void SeekEngine(int32_t sector);
+    void OnVideoFrame(const QImage &frame, const QPoint &at);
+    void SyncDisplayState();
 
     // The job frame. StartJob runs on the interface thread; the rest on the job thread.
     void StartJob(std::function<void()> body);
@@ -197,6 +220,8 @@ private:
     QCheckBox *ignoreTransparency_ = nullptr;
     ColourTile *tiles_[4] = {};
     QLabel *letters_[4] = {};
+    QCheckBox *showVideo_ = nullptr, *showFrame_ = nullptr;
+    QSlider *frameSlider_ = nullptr;
     QTextEdit *infoPanel_ = nullptr, *ocrPanel_ = nullptr;
     QMenu *fileMenu_ = nullptr;
     QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
@@ -227,6 +252,18 @@ private:
     PaintTables tables_, zoomTables_;
     InfoText lastInfo_;
     QSize lastZoomSize_;
+
+    // The preview. The overlay draws the current unit into the engine's frames on its
+    // DecodeThread; the surface hands each finished frame to this thread by a queued call.
+    PreviewOverlay overlay_;
+    std::unique_ptr<VideoSurface> surface_;
+    PreviewEngine engine_;
+    bool showVideo = false;     // "Show Video Frame" applied
+    bool videoVisible_ = false; // the engine's picture is the one shown
+    QImage videoFrame_;
+    QPoint videoPos_;
+    int32_t framePosition_ = -1; // sector of the frame asked for last; -1 none
+    int32_t pendingSeek_ = -1;   // asked for while the engine was busy
 };
 
 } // namespace qm::ui

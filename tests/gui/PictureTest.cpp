@@ -9,9 +9,11 @@
 
 #include <filesystem>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QSlider>
 
 using namespace qm;
 using namespace qm::test;
@@ -68,6 +70,13 @@ private slots:
         w_->OpenFullDomain(QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB")));
         QVERIFY(WaitForJob(*w_));
         QVERIFY(w_->CurrentRecord());
+        // Opening VOB files turns the video on ("AutoForceDisplayVideo"); the picture
+        // without video comes first.
+        auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo->isChecked());
+        QVERIFY(showVideo->isEnabled());
+        showVideo->click();
+        QVERIFY(!w_->VideoShown());
     }
 
     void layoutFitsThePictureIntoTheFrame_data()
@@ -246,6 +255,76 @@ private slots:
         QTest::mouseRelease(letter, Qt::LeftButton);
         QCOMPARE(w_->grab().toImage().pixelColor(at), before);
         QVERIFY(held != before);
+    }
+
+    void withTheVideoFrameTheSubtitleIsDrawnOverTheFrameOfItsVobu()
+    {
+        auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        auto *frameSlider = w_->findChild<QSlider *>("frameSlider");
+        showVideo->click();
+        QVERIFY(showVideo->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(w_->VideoShown(), 10000);
+        QVERIFY(frameSlider->isVisible());
+        SpuRecord &spu = *w_->CurrentRecord();
+        // The slider starts at the unit's VOBU; that is the frame asked for.
+        QCOMPARE(frameSlider->minimum(), spu.navLba);
+        QCOMPARE(w_->FramePosition(), spu.navLba);
+        QVERIFY(frameSlider->maximum() > frameSlider->minimum());
+        QTRY_VERIFY(!w_->engine().IsBusy());
+        const uint32_t startPts = w_->engine().LastShownPicture().pts;
+        QVERIFY(startPts <= spu.rawPts + 90 * 1000);
+        QTest::qWait(200);
+        QImage shot = w_->grab().toImage();
+        QVERIFY(shot.save(ArtifactPath("window-video.png")));
+
+        const qm::Clut *clut = w_->GetClut(spu.vobId, spu.cellId);
+        PixelMap map;
+        Analyse(spu, map);
+        spu.SelectSequence(0);
+        int x = 0, y = 0;
+        QVERIFY(InteriorPixel(spu, map, spu.textType, x, y));
+        const ui::PictureLayout &l = w_->Layout();
+        const QPoint origin
+            = w_->findChild<QWidget *>("pictureArea")->mapTo(w_.get(), QPoint(0, 0));
+        const QPoint at = origin
+                          + QPoint(l.left + int((spu.area[0] + x) * l.hScale + 0.5),
+                                   l.top + int((spu.area[1] + y) * l.vScale + 0.5));
+        const QColor text = ClutColour(*clut, EffectiveColours(spu)[spu.textType]);
+        QCOMPARE(shot.pixelColor(at), text);
+        // The video fills the display rectangle: its picture, not the background colour,
+        // is around the subtitle (the test picture is colourful).
+        int background = 0, samples = 0;
+        for (int yy = l.top + 10; yy < l.top + int(spu.area[1] * l.vScale) - 10; yy += 17)
+            for (int xx = l.left + 10; xx < l.right - 10; xx += 23, ++samples)
+                background += shot.pixelColor(origin + QPoint(xx, yy)) == QColor(0x32, 0x32, 0x32);
+        QVERIFY(samples > 50);
+        QVERIFY(background < samples / 10);
+        // The tiles show the colours the engine's hook used.
+        for (int k = 0; k < 4; ++k) {
+            auto *tile = w_->findChild<QWidget *>(QString("tile%1").arg(k));
+            QCOMPARE(shot.pixelColor(tile->mapTo(w_.get(), tile->rect().center())),
+                     ClutColour(*clut, EffectiveColours(spu)[size_t(k)]));
+        }
+
+        // "Show frame": the frame at the slider's upper end, near the unit's end.
+        auto *showFrame = w_->findChild<QCheckBox *>("showFrame");
+        showFrame->click();
+        QCOMPARE(frameSlider->value(), frameSlider->maximum());
+        QTRY_COMPARE(w_->FramePosition(), frameSlider->maximum());
+        QTRY_VERIFY(!w_->engine().IsBusy());
+        const PictureRecord picture = w_->engine().LastShownPicture();
+        // The I-picture the engine finds from there: later than the one at the unit's VOBU.
+        QVERIFY(w_->engine().SetSector(picture.file, picture.sector) > spu.navLba);
+        QVERIFY(picture.pts > startPts);
+        showFrame->click();
+        // Moving the slider asks for that frame and unchecks "Show frame".
+        showFrame->click();
+        frameSlider->setValue(frameSlider->minimum());
+        QVERIFY(!showFrame->isChecked());
+        QTRY_COMPARE(w_->FramePosition(), frameSlider->minimum());
+        showVideo->click();
+        QVERIFY(!w_->VideoShown());
+        QVERIFY(!frameSlider->isVisible());
     }
 
     void cleanupTestCase() { w_.reset(); }
