@@ -15,15 +15,21 @@
 #include <QColor>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
 
 namespace qm::test {
 
 class ScriptedPrompts : public ui::Prompts
 {
 public:
-    void Alert(QWidget *, const QString &text) override { alerts << text; }
+    void Alert(QWidget *, const QString &text) override
+    {
+        Note();
+        alerts << text;
+    }
     bool YesNo(QWidget *, const QString &text) override
     {
+        Note();
         questions << text;
         return yesNo;
     }
@@ -62,7 +68,15 @@ public:
         return true;
     }
 
+    // Boxes belong to the interface thread: count any shown from another.
+    void Note()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++offUiThread;
+    }
+
     QStringList alerts, questions, titles, opened;
+    int offUiThread = 0;
     bool yesNo = false;
     bool okCancel = true;
     int beeps = 0;
