@@ -562,6 +562,22 @@ private slots:
         QVERIFY(prompts.questions.isEmpty());
     }
 
+    // Fails by hanging, or under the sanitizers by the job thread touching a destroyed
+    // window.
+    void closingDuringAScanStopsItAndWaitsForIt()
+    {
+        {
+            ScriptedPrompts prompts;
+            SlowScanWindow w;
+            w.SetPrompts(&prompts);
+            w.show();
+            w.OpenFullDomain(QString::fromStdString(PalVob(1)));
+            QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 2, 20000);
+            QVERIFY(w.close());
+        }
+        QVERIFY(ref_->store.Total() > 0);
+    }
+
     void manualAndGuidesAreWrittenToTheTemporaryFolderAndOpened()
     {
         prompts_.opened.clear();
