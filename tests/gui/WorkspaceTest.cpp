@@ -76,10 +76,15 @@ QStringList Items(QComboBox *combo)
 // Slows the scan down so that it can be caught running.
 class SlowScanWindow : public ui::MainWindow
 {
+public:
+    // Units announced by every window of this kind (the job thread may outlive checks).
+    static inline std::atomic<int> found{0};
+
 protected:
     void OnSpuFound(int stream, int index) override
     {
         MainWindow::OnSpuFound(stream, index);
+        ++found;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
 };
@@ -566,6 +571,7 @@ private slots:
     // window.
     void closingDuringAScanStopsItAndWaitsForIt()
     {
+        SlowScanWindow::found = 0;
         {
             ScriptedPrompts prompts;
             SlowScanWindow w;
@@ -575,7 +581,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 2, 20000);
             QVERIFY(w.close());
         }
-        QVERIFY(ref_->store.Total() > 0);
+        // The scan stopped at the abort, well before its end.
+        QVERIFY(SlowScanWindow::found < ref_->store.Total() / 2);
     }
 
     void manualAndGuidesAreWrittenToTheTemporaryFolderAndOpened()
