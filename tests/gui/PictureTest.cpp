@@ -226,6 +226,14 @@ private slots:
                     found += image.pixelColor(xx, yy) == text;
             QVERIFY(found > int(spu.pixelCount[spu.textType]) / 2 * mode * mode);
         }
+        // Ctrl-D toggles between no zoom window and 1x.
+        QTest::keyClick(w_.get(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(zoom->currentIndex(), 0);
+        QVERIFY(!w_->zoomWindow()->isVisible());
+        QTest::keyClick(w_.get(), Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(zoom->currentIndex(), 1);
+        QCOMPARE(w_->ZoomMode(), 1);
+        QVERIFY(w_->zoomWindow()->isVisible());
         // Closing the window returns the list to "No zoom window" at the next drawing.
         w_->zoomWindow()->close();
         QTest::keyClick(w_.get(), Qt::Key_F5);

@@ -430,6 +430,9 @@ private slots:
         w.OpenFullDomain(QString::fromStdString(PalVob(1)));
         QTRY_VERIFY_WITH_TIMEOUT(w.Total() >= 3, 20000);
         QVERIFY(w.progressDialog()->isVisible());
+        // The timer shows the scan's caption and the scanner's last message.
+        QTRY_COMPARE(w.progressDialog()->CaptionText(), QString("Scanning VOB file(s)"));
+        QTRY_VERIFY(w.progressDialog()->StatusLine().contains("subpics"));
         QTest::keyClick(w.progressDialog(), Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(w.progressDialog()->CaptionText(), QString("Aborted"), 5000);
         QVERIFY(WaitForJob(w));
