@@ -1011,6 +1011,7 @@ void MainWindow::RebuildSelection(bool force)
     slider_->setVisible(count > 1);
     prev_->setVisible(count > 1);
     next_->setVisible(count > 1);
+    frameSlider_->setVisible(count > 1 && showVideo);
     charsCheck_->setEnabled(textAvailable && !jobRunning_);
     countField_->setText(QString("%1 SPUs").arg(count));
 
