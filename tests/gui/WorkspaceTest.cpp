@@ -282,6 +282,39 @@ private slots:
         QCOMPARE(w_->Count(), w_->Total());
     }
 
+    void streamAndVcidArrowsStepThroughTheirLists()
+    {
+        auto *stream = Child<QComboBox>("streamCombo");
+        auto *vcid = Child<QComboBox>("vcidCombo");
+        Choose(stream, 0);
+        Choose(vcid, 0);
+        auto click = [&](const char *name) {
+            QTest::mouseClick(Child<QPushButton>(name), Qt::LeftButton);
+        };
+        click("streamNext");
+        QCOMPARE(stream->currentIndex(), 1);
+        QCOMPARE(int(w_->CurrentRecord()->streamNumber), 0);
+        click("streamNext");
+        click("streamNext"); // bounded by the highest stream + 1
+        QCOMPARE(stream->currentIndex(), 2);
+        QCOMPARE(w_->Count(), ref_->store.StreamCount(1));
+        click("streamPrev");
+        click("streamPrev");
+        click("streamPrev");
+        QCOMPARE(stream->currentIndex(), 0);
+        QCOMPARE(w_->Count(), w_->Total());
+        const int entries = int(ref_->store.VcidsSnapshot().size());
+        for (int i = 0; i < entries + 2; ++i)
+            click("vcidNext");
+        QCOMPARE(vcid->currentIndex(), entries);
+        for (auto *r : w_->selected)
+            QCOMPARE(uint32_t(r->vobId << 8) + r->cellId, ref_->store.VcidsSnapshot().back());
+        for (int i = 0; i < entries + 2; ++i)
+            click("vcidPrev");
+        QCOMPARE(vcid->currentIndex(), 0);
+        QCOMPARE(w_->Count(), w_->Total());
+    }
+
     void keysButtonsAndTheSliderMoveThroughTheSelection()
     {
         const int count = w_->Count();
