@@ -169,11 +169,24 @@ private:
     std::atomic<int> left_{0}, top_{0};
 };
 
+namespace {
+
+// The hooks of every window alive, the newest installed. The program has one window; a
+// second one (tests) hands the hooks back to the first when it goes.
+std::vector<ReportHooks *> &WindowHooks()
+{
+    static std::vector<ReportHooks *> hooks;
+    return hooks;
+}
+
+} // namespace
+
 MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     : commandLine_(std::move(commandLine))
 {
     setObjectName("mainWindow");
     hooks_ = std::make_unique<GuiReportHooks>(*this);
+    WindowHooks().push_back(hooks_.get());
     InstallReportHooks(hooks_.get());
     prefsFile_ = std::make_unique<PreferencesFile>(ProgramBaseName(argv0), ConfigDir());
 
@@ -258,7 +271,9 @@ MainWindow::~MainWindow()
     WaitForJobThread(1000);
     engine_.Destroy();
     overlay_.Clear();
-    InstallReportHooks(nullptr);
+    auto &all = WindowHooks();
+    all.erase(std::remove(all.begin(), all.end(), hooks_.get()), all.end());
+    InstallReportHooks(all.empty() ? nullptr : all.back());
     CloseLogFile();
 }
 
