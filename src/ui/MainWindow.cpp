@@ -249,7 +249,8 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     overlay_.Install(engine_);
 
     // 10. Nothing is open yet; the log file is created when a scan starts.
-    SetWorkspaceControlsEnabled(false);
+    // (The edit controls that need a workspace arrive with the edit commands; the
+    // selection and picture controls act on an empty selection.)
     logPath_ = LogFilePath();
     showVideo_->setChecked(false);
     clutCombo_->setCurrentIndex(0);
@@ -577,7 +578,6 @@ void MainWindow::ResetWorkspace()
     SpuStore::Reset();
     current_ = nullptr;
     lastShown_ = -1;
-    lastAudioEntry_ = nullptr;
     setWindowTitle(kVersionText);
     {
         QSignalBlocker b1(streamCombo_), b2(vcidCombo_);
@@ -619,12 +619,6 @@ bool MainWindow::CanDiscard()
                            "Do you want to close without saving?");
 }
 
-void MainWindow::SetWorkspaceControlsEnabled(bool)
-{
-    // The edit controls that need a workspace arrive with the edit commands; the
-    // selection and picture controls stay usable (they act on an empty selection).
-}
-
 void MainWindow::UpdateMenus()
 {
     const bool idle = idle_;
@@ -655,7 +649,6 @@ void MainWindow::OpenVobFiles(const QStringList &paths)
     ResetWorkspace();
     for (const QString &p : paths)
         files.AddFile(p.toStdString());
-    SetWorkspaceControlsEnabled(true);
     files.SortAndCheck();
     ShowProgressAndScan();
     prefs_.lastVOBDir = QFileInfo(paths.front()).absolutePath().toStdString() + "/";
@@ -680,7 +673,6 @@ void MainWindow::OpenFullDomain(const QString &path)
         return;
     ResetWorkspace();
     files.ExpandFullDomain(path.toStdString());
-    SetWorkspaceControlsEnabled(true);
     retimeAllowed = true;
     ShowProgressAndScan();
     prefs_.lastVOBDir = path.toStdString();
@@ -768,7 +760,6 @@ void MainWindow::DropFiles(const QStringList &paths)
         }
         setWindowTitle(Q(p));
     }
-    SetWorkspaceControlsEnabled(true);
     ShowProgressAndScan();
 }
 
@@ -834,7 +825,6 @@ void MainWindow::StartScan()
         return;
     }
     abortRequested = false;
-    SetWorkspaceControlsEnabled(false);
     OpenLogFile(logPath_);
     StartJob([this] {
         JobStarted();

@@ -159,7 +159,6 @@ private:
     void ApplyEnginePreferences();
     void OpenCommandLine();
     void ShowProgressAndScan();
-    void SetWorkspaceControlsEnabled(bool enable);
     void UpdateMenus();
     void RecomputeLayout();
     void RebuildStreamCombo(const VcidInfo &info);
@@ -246,7 +245,6 @@ private:
     int renderFlags_ = 0;
     int videoMode_ = kVideoNormal;
     bool warned43_ = false;
-    const VcidInfo *lastAudioEntry_ = nullptr;
     PictureLayout layout_;
     TypeColours tileColours_{};
     PaintTables tables_, zoomTables_;
