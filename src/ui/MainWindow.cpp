@@ -1302,6 +1302,13 @@ bool MainWindow::HandleKey(QKeyEvent *event)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // A click on the disabled "Show Video Frame" says why it is disabled.
+    if (event->type() == QEvent::MouseButtonPress && watched == showVideo_
+        && !showVideo_->isEnabled() && !hasMpeg2Video && !supSource && files.count() > 0) {
+        AlertMessage("The background video seems to be of type MPEG-1\n"
+                     "Quillmarch can't display MPEG-1 video at this point");
+        return true;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);

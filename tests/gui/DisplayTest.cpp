@@ -130,6 +130,27 @@ private slots:
         QVERIFY(clean.pixelColor(l.left + 3, l.top + d) != QColor(255, 0, 0));
     }
 
+    void clickingTheDisabledVideoBoxExplainsWhy()
+    {
+        Open("sample", "VTS_01_1.VOB");
+        auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        prompts_.alerts.clear();
+        QTest::mouseClick(showVideo, Qt::LeftButton);
+        QVERIFY(prompts_.alerts.isEmpty()); // enabled: an ordinary click
+        showVideo->click();
+        // As after a scan that found no MPEG-2 video.
+        w_->hasMpeg2Video = false;
+        w_->ApplyDisplayMode(0);
+        QVERIFY(!showVideo->isEnabled());
+        QTest::mouseClick(showVideo, Qt::LeftButton);
+        QCOMPARE(prompts_.alerts,
+                 QStringList{"The background video seems to be of type MPEG-1\n"
+                             "Quillmarch can't display MPEG-1 video at this point"});
+        w_->hasMpeg2Video = true;
+        w_->ApplyDisplayMode(0);
+        QVERIFY(showVideo->isEnabled());
+    }
+
     void theScanWritesItsLogFile()
     {
         const QString log = qEnvironmentVariable("QUILLMARCH_TEMP_DIR") + "/Quillmarch.log";
