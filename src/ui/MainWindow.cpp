@@ -1632,12 +1632,19 @@ void MainWindow::RebuildStreamCombo(const VcidInfo &info)
     uint8_t modes[kStreams] = {};
     GetClut(uint16_t(info.key >> 8), uint8_t(info.key & 0xFF), &names, modes);
     const int highest = HighestStream();
+    QStringList items{"All Streams"};
+    for (int i = 0; i <= highest && i < kStreams; ++i)
+        items << Q(names[size_t(i)]) + " " + ModesText(modes[i]);
+    // Unchanged lists are left alone, and so is an open one.
+    bool same = streamCombo_->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = streamCombo_->itemText(i) == items[i];
+    if (same || streamCombo_->view()->isVisible())
+        return;
     QSignalBlocker b(streamCombo_);
     const int keep = streamChoice_;
     streamCombo_->clear();
-    streamCombo_->addItem("All Streams");
-    for (int i = 0; i <= highest && i < kStreams; ++i)
-        streamCombo_->addItem(Q(names[size_t(i)]) + " " + ModesText(modes[i]));
+    streamCombo_->addItems(items);
     streamCombo_->setCurrentIndex(std::min(keep, streamCombo_->count() - 1));
 }
 
