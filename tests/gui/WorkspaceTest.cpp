@@ -282,6 +282,20 @@ private slots:
         QCOMPARE(w_->Count(), w_->Total());
     }
 
+    void theOcrPanelShowsTheRecognisedLines()
+    {
+        SpuRecord *r = w_->selected[6];
+        std::snprintf(r->ocrText[0].data(), kOcrLineSize, "First line\n");
+        std::snprintf(r->ocrText[1].data(), kOcrLineSize, "- second, line");
+        auto *panel = Child<QTextEdit>("ocrPanel");
+        w_->findChild<QSlider *>("subpicSlider")->setValue(6);
+        QCOMPARE(w_->CurrentRecord(), r);
+        QCOMPARE(panel->toPlainText(), QString("First line\n- second, line"));
+        QTest::keyClick(w_.get(), Qt::Key_Right);
+        QCOMPARE(panel->toPlainText(), QString());
+        r->ocrText = {};
+    }
+
     void streamAndVcidArrowsStepThroughTheirLists()
     {
         auto *stream = Child<QComboBox>("streamCombo");
