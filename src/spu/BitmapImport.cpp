@@ -53,6 +53,7 @@ int LoadBmp(SpuRecord &spu,
     uint16_t oldHome[4];
     std::memcpy(oldHome, spu.homeArea, sizeof oldHome);
     const int oldVertical = spu.verticalMove, oldHorizontal = spu.horizontalMove;
+    const bool wasModified = spu.modified;
 
     spu.contentLeft = int16_t(box.left);
     spu.contentRight = int16_t(box.right);
@@ -87,6 +88,8 @@ int LoadBmp(SpuRecord &spu,
     spu.horizontalMove = oldHorizontal;
     SetVerticalMove(spu, map, oldVertical, settings);
     SetHorizontalMove(spu, oldHorizontal);
+    // Putting the moves back is no change.
+    spu.modified = wasModified;
     return -1;
 }
 
