@@ -168,14 +168,31 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
         }
     }
 
-    ReorderFields(spu, map);
-    if (spu.freeSpace > 1)
-        ShiftTable(spu, spu.freeSpace);
-
-    // Build every new pack. The first pack's header comes from the record's copy, with
-    // the header length as first read: stuffing added by an earlier save is given back
-    // to the data.
+    // The first pack's header comes from the record's copy, with the header length as
+    // first read: stuffing added by an earlier save is given back to the data. A padding
+    // pack of the unit takes data again with no header data.
     const int firstH = spu.headerCopy[kHeaderLength];
+    int capacity = 0;
+    for (uint32_t i = 0; i < spu.packCount; ++i) {
+        const Pack &p = plan[i].original;
+        const bool padding = GetBE32(p.data(), kStreamCode) == kPaddingStream;
+        capacity += kPackPayload - (i == 0 ? firstH : padding ? 0 : p[kHeaderLength]);
+    }
+    if (int(spu.size) > capacity) {
+        AlertF(0,
+               "Subpic %u (%u bytes) does not fit into its %u packs; it was not saved\n",
+               spu.spuNumber,
+               unsigned(spu.size),
+               spu.packCount);
+        return -1;
+    }
+
+    ReorderFields(spu, map);
+    // The room after the unit in its last pack becomes slack, short of a padding
+    // stream header.
+    if (spu.freeSpace > 1)
+        ShiftTable(spu, std::min<int>(spu.freeSpace, capacity - int(spu.size)));
+
     uint32_t written = 0;
     for (uint32_t i = 0; i < spu.packCount; ++i) {
         PackPlan &p = plan[i];
@@ -225,14 +242,8 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
         }
         written += uint32_t(n);
     }
-    if (written != spu.size) {
-        AlertF(0,
-               "Subpic %u (%u bytes) does not fit into its %u packs; it was not saved\n",
-               spu.spuNumber,
-               unsigned(spu.size),
-               spu.packCount);
+    if (written != spu.size) // cannot happen after the capacity test; never write a cut unit
         return -1;
-    }
 
     // Write, whole packs only; on a failure give the packs written so far (and the one
     // that failed, which may be half written) their original bytes back.

@@ -1,10 +1,9 @@
 // The bitmap import into a unit: the picture takes the unit's room and position, and a
 // picture that does not fit leaves the unit showing what it showed before.
-#include "spu/BitmapFile.h"
-
 #include "RecordingHooks.h"
 #include "TestSupport.h"
 #include "UnitBuilder.h"
+#include "spu/BitmapFile.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
@@ -45,8 +44,8 @@ void WriteBmp(const fs::path &path, const std::vector<uint8_t> &types)
             p[1] = c[1];
             p[2] = c[0];
         }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                                 std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
 class BitmapImport : public ::testing::Test
