@@ -128,6 +128,18 @@ int WriteCache(const SpuStore &store, const fs::path &path)
     }
     std::vector<int32_t> lbas;
     lbas.push_back(store.videoPackLba);
+    // The continuous time line starts at the first VOBU and takes in every backward
+    // jump between two VOBUs: a fast open must see those navigation packs too, or its
+    // continuous times differ from the scan's.
+    const std::vector<VobuRec> &vobus = store.vobus;
+    if (!vobus.empty())
+        lbas.push_back(vobus[0].startLba);
+    for (size_t i = 1; i < vobus.size(); ++i) {
+        if (vobus[i - 1].endPtm > vobus[i].startPtm) {
+            lbas.push_back(vobus[i - 1].startLba);
+            lbas.push_back(vobus[i].startLba);
+        }
+    }
     for (const SpuRecord *r : units) {
         lbas.push_back(r->navLba);
         for (uint32_t p = 0; p < r->packCount; ++p)

@@ -6,6 +6,9 @@
 //
 // File format, one item per line: the version line, the number of VOB files, each
 // file's full path in double quotes followed by " 0", then the LBAs in ascending order.
+// Besides the packs of the units and their navigation packs, the LBAs include the
+// navigation packs that make the continuous time line: the first VOBU's and the two
+// around every backward jump of the presentation time.
 #pragma once
 
 #include <filesystem>

@@ -192,6 +192,48 @@ TEST_F(FastOpenCacheTest, FastOpenRebuildsTheScansUnits)
     EXPECT_EQ(small.FindCache(three, false), -1);
 }
 
+TEST_F(FastOpenCacheTest, ContinuousTimesSurviveTheFastOpen)
+{
+    // The first VOBU and the VOBUs around a backward jump of the time (a new VOB)
+    // carry no unit, yet they make the continuous time line.
+    fs::create_directories(root / "t");
+    std::vector<Pack> packs = {test::VideoPack(720, 576, 3, true)};
+    auto nav = [&](uint16_t vob, uint32_t start) {
+        test::NavInfo n;
+        n.vobId = vob;
+        n.startPtm = start;
+        n.endPtm = start + 45000;
+        packs.push_back(test::NavPack(n));
+        packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+    };
+    auto unit = [&](uint32_t pts) {
+        for (auto &p : test::SubpicturePacks(test::MakeSpu({}), 0, pts))
+            packs.push_back(p);
+    };
+    nav(1, 1000);
+    nav(1, 46000);
+    unit(50000);
+    nav(1, 91000);
+    nav(2, 500); // back in time
+    nav(2, 45500);
+    unit(50000);
+    const std::string file = (root / "t" / "VTS_01_1.VOB").string();
+    test::WritePacks(file, packs);
+
+    SpuStore full;
+    Scan(full, {file});
+    ASSERT_EQ(full.Total(), 2);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(full);
+    SpuStore fast;
+    ASSERT_EQ(FastOpen(fast, mru.EntryPath(0)), 0);
+    ASSERT_EQ(fast.Total(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(fast.MasterSnapshot()[size_t(i)]->contPts, full.MasterSnapshot()[size_t(i)]->contPts)
+            << i;
+    EXPECT_EQ(full.MasterSnapshot()[0]->contPts, 49000u);
+}
+
 TEST_F(FastOpenCacheTest, ChecksRejectStaleAndOldCaches)
 {
     const auto files = MakeSet("a");
