@@ -3,6 +3,8 @@
 
 #include "app/ReportHooks.h"
 #include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
 #include "spu/SpuRecord.h"
 #include "vob/Bytes.h"
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +48,14 @@ std::vector<uint8_t> BuildSupImage(const std::vector<SpuRecord *> &units,
     std::vector<uint8_t> image;
     if (timeOffsets)
         timeOffsets->clear();
+    std::unique_ptr<PixelMap> map;
     for (SpuRecord *r : units) {
+        // The gap is known once the bitmap was analysed.
+        if (!r->analysed) {
+            if (!map)
+                map = std::make_unique<PixelMap>();
+            Analyse(*r, *map);
+        }
         if (r->slack > 1)
             ShiftTable(*r, -r->slack);
         const size_t at = image.size();

@@ -21,7 +21,8 @@ constexpr int kSupRecordHeader = 10; // the unit follows
 
 // The .sup image of the units, in order: for each, "SP", its continuous PTS, 0, its
 // bytes (a gap of more than one byte between its pixel data and its table is closed
-// first, in the record itself). timeOffsets gets the offset of each record's time field.
+// first, in the record itself; a unit not yet analysed is analysed to find it).
+// timeOffsets gets the offset of each record's time field.
 std::vector<uint8_t> BuildSupImage(const std::vector<SpuRecord *> &units,
                                    std::vector<int64_t> *timeOffsets = nullptr);
 
