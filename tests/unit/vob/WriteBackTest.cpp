@@ -252,6 +252,11 @@ TEST_F(WriteBackTest, PacksAreLaidOutAsTheFormatWants)
             EXPECT_EQ(StatusText(), "Warning: Not enough room at LBA 2 for padding stream");
         }
 
+        // Written again (a later save of the same record): the same packs.
+        r.modified = true;
+        ASSERT_EQ(WriteBack(r, map), 0);
+        EXPECT_EQ(ReadAll(P("VTS_01_1.VOB")), after);
+
         // Read back by a fresh scan: the same unit, the edit in it.
         SpuStore again;
         again.files.AddFile(P("VTS_01_1.VOB").string());
