@@ -263,8 +263,10 @@ Registration registration(20, [](CLI::App &app) {
                 [lines, flush](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &st) {
                     if (r.buttonCount > 0)
                         return std::string("a menu subpic: borders do not apply");
-                    if (ApplyBorder(r, map, lines, flush, st) < 0)
+                    // ApplyBorder's -1 could also be a move one line down.
+                    if (!r.analysed && Analyse(r, map) != 0)
                         return std::string("refused: it cannot be decoded");
+                    ApplyBorder(r, map, lines, flush, st);
                     return MoveText(r.verticalMove, "up", "down", "lines");
                 });
     });

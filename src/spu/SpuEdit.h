@@ -58,7 +58,8 @@ bool CanMoveHorizontally(const SpuRecord &spu);
 // Keeps the useful pixels between line b and line frame height - b (with snap, moves
 // them against the nearer border). Returns the vertical move requested (0 for a menu
 // unit or when the text does not fit, which is reported), or -1 when the unit cannot
-// be analysed.
+// be analysed (a caller that must tell that from a move of one line down analyses the
+// unit first).
 int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings = {});
 // Every pixel becomes background and the bitmap is encoded again; area, commands and
 // timing stay. 0, or -1 when it cannot be re-encoded (the unit is then unchanged).

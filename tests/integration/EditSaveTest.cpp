@@ -285,6 +285,40 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
 #endif
 }
 
+TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
+{
+    QM_REQUIRE_DISC("menu");
+    const DiscCopy copy("menu");
+    const std::vector<std::string> files = {(copy.videoTs / "VTS_01_0.VOB").string()};
+    const std::vector<std::vector<uint8_t>> before = {ReadAll(files[0])};
+    auto store = Open(files);
+    auto units = store->MasterSnapshot();
+    ASSERT_EQ(units.size(), 1u);
+    SpuRecord &menu = *units[0];
+    ASSERT_GT(menu.buttonCount, 0u);
+    const int buttons = int(menu.buttonCount);
+    ASSERT_EQ(SetColour(menu, 14, 1), 0);
+    ASSERT_TRUE(menu.modified);
+    ASSERT_EQ(store->SaveAll(), 0);
+    ExpectOnlySectorsChanged(before, files, PackSectors(*store, {&menu}));
+    const std::vector<uint8_t> saved = Bytes(menu);
+    store.reset();
+
+    auto back = Open(files);
+    ASSERT_EQ(back->Total(), 1);
+    const SpuRecord &r = *back->MasterSnapshot()[0];
+    EXPECT_EQ(Bytes(r), saved);
+    EXPECT_EQ(int(r.buttonCount), buttons);
+    SpuCommand colours;
+    ASSERT_GE(r.FindCommand(kSetColor, 0, &colours), 0);
+    EXPECT_EQ(colours.values[1], 14);
+#if QM_HAVE_LIBAV
+    const auto demuxed = test::FfmpegUnits(files);
+    ASSERT_EQ(demuxed.size(), 1u);
+    EXPECT_EQ(demuxed[0].bytes, saved);
+#endif
+}
+
 TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
 {
     QM_REQUIRE_DISC("pal");
