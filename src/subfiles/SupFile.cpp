@@ -77,7 +77,14 @@ bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &by
 {
     namespace fs = std::filesystem;
     static std::atomic<unsigned> counter{0};
-    const fs::path target(path);
+    // Through a symbolic link to the file it names, so that the link stays a link.
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::path temp = dir
                           / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid())
@@ -94,13 +101,13 @@ bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &by
         return fail(-1);
     struct stat st
     {};
-    if (::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
         return fail(fd);
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
         return fail(fd);
     if (::close(fd) != 0)
         return fail(-1);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
+    if (::rename(temp.c_str(), target.c_str()) != 0)
         return fail(-1);
     // The new name is durable once the directory is.
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -231,6 +231,29 @@ TEST_F(SupFile, SavingInPlaceAfterUnitsGrewOrShrankReloadsUnitByUnit)
     EXPECT_EQ(fs::file_size(dir / "edit.sup"), expected);
 }
 
+TEST_F(SupFile, InPlaceSaveKeepsALinkALinkAndTheFilesMode)
+{
+    std::vector<uint8_t> file;
+    AppendRecord(file, 1000, UnitBytes(400, 449));
+    Write(dir / "real.sup", file);
+    fs::permissions(dir / "real.sup", fs::perms(0640));
+    fs::create_symlink("real.sup", dir / "link.sup");
+    SpuStore store;
+    ASSERT_EQ(store.LoadSup((dir / "link.sup").string()), 0);
+    ASSERT_EQ(SetHorizontalMove(*store.MasterSnapshot()[0], 50), 0);
+    ASSERT_EQ(store.SaveAll(), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.sup"));
+    EXPECT_NE(ReadAll(dir / "real.sup"), file);
+    EXPECT_EQ(fs::status(dir / "real.sup").permissions() & fs::perms::all, fs::perms(0640));
+    // The saved file is open again, with its write lock: another store gets it only
+    // after this one lets go.
+    SpuStore back;
+    EXPECT_EQ(back.LoadSup((dir / "real.sup").string()), -1);
+    store.Reset();
+    ASSERT_EQ(back.LoadSup((dir / "real.sup").string()), 0);
+    EXPECT_EQ(back.MasterSnapshot()[0]->area[0], 150);
+}
+
 TEST_F(SupFile, FailedSaveLeavesTheFileAndTheUnits)
 {
     std::vector<uint8_t> file;
