@@ -122,6 +122,8 @@ void AddSourceOptions(CLI::App *command, SourceOptions &options)
                      options.fromCache,
                      "Fast-open entry K (0-7) of the recent files instead of FILES")
         ->check(CLI::Range(0, kMruEntries - 1));
+    command->add_option("--ifo", options.ifo, "For a .sup source: the IFO whose CLUTs it uses")
+        ->check(CLI::ExistingFile);
     command->add_flag("-F,--full-domain",
                       options.fullDomain,
                       "Open every part of the domain of the first VOB file");
@@ -266,6 +268,8 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
         if (store.LoadSup(paths[0]) != 0)
             throw CommandError{
                 Format("Error opening %s\nIs the file readable and writable?", paths[0].c_str())};
+        if (!options.ifo.empty() && store.LoadIfoForSup(options.ifo) != 0)
+            throw CommandError{Format("Error reading the IFO file %s", options.ifo.c_str())};
         return;
     }
 

@@ -35,6 +35,7 @@ struct SourceOptions
     bool fullDomain = false;
     bool largestTitleSet = false;
     int fromCache = -1; // MRU entry 0-7, -1 for none
+    std::string ifo;    // for a .sup source: the IFO whose colour tables it uses
 };
 void AddSourceOptions(CLI::App *command, SourceOptions &options);
 

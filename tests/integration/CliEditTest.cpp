@@ -283,6 +283,19 @@ TEST_F(CliEdit, SupExportOpensAndSavesInPlace)
         EXPECT_EQ(s["streamId"], 0x20);
     }
 
+    // With the disc's IFO the .sup units take its colour tables: the same bitmap file.
+    const fs::path fromVob = dir.parent_path() / "vob.bmp", fromSup = dir.parent_path() / "sup.bmp";
+    ASSERT_EQ(Run({"export-bmp", "0", "--out", fromVob.string()}, dir).status, 0);
+    r = RunCli({"export-bmp",
+                "0",
+                "--out",
+                fromSup.string(),
+                "--ifo",
+                (dir / "VTS_01_0.IFO").string(),
+                sup.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(fromSup), ReadAll(fromVob));
+
     // Edits on the .sup source are saved into it in place.
     r = RunCli({"fade", "--add", "--number", "0-2", "--save", sup.string()});
     ASSERT_EQ(r.status, 0) << r.err;
