@@ -8,11 +8,11 @@
 #include "ProgressDialog.h"
 #include "app/Paths.h"
 #include "app/ReportHooks.h"
+#include "spu/BitmapFile.h"
 #include "spu/DisplayState.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "ui/AppIcon.h"
-#include "ui/MruList.h"
 
 #include <chrono>
 #include <cstdio>
@@ -213,6 +213,7 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
 
     // 5. Directories, border presets, the general settings; the recent files.
     BindGeneralPreferences(*prefsFile_, prefs_);
+    mru_ = std::make_unique<FastOpenCache>(ConfigDir());
     RebuildMruMenu();
 
     // 6. The auxiliary windows.
@@ -294,11 +295,33 @@ void MainWindow::BuildMenus()
     openDomain_
         = fileMenu_->addAction("Open full domain", this, [this] { OpenFullDomainCommand(); });
     openDomain_->setObjectName("openDomainAction");
+    openSup_
+        = fileMenu_->addAction("Open .SUP file \t(Ctrl-U)", this, [this] { OpenSupCommand(); });
+    openSup_->setObjectName("openSupAction");
+    openSup_->setShortcut(QKeySequence("Ctrl+U"));
+    openIfo_ = fileMenu_->addAction("Open IFO", this, [this] { OpenIfoCommand(); });
+    openIfo_->setObjectName("openIfoAction");
+    openIfo_->setShortcut(QKeySequence("Ctrl+J"));
+    fileMenu_->addSeparator();
+    saveAll_ = fileMenu_->addAction("Save all modifications \t(Ctrl-S)", this, [this] {
+        SaveAllCommand();
+    });
+    saveAll_->setObjectName("saveAllAction");
+    saveAll_->setShortcut(QKeySequence("Ctrl+S"));
     fileMenu_->addSeparator();
     preferencesAction_ = fileMenu_->addAction("Preferences", this, [this] { OpenPreferences(); });
     preferencesAction_->setObjectName("preferencesAction");
     mruSeparator_ = fileMenu_->addSeparator();
     exitAction_ = fileMenu_->addAction("Exit", this, [this] { close(); });
+
+    QMenu *edit = menuBar()->addMenu("&Edit");
+    reloadOne_ = edit->addAction("Reload this SPU from file \t(Ctrl-Z)", this, [this] {
+        ReloadCurrentCommand();
+    });
+    reloadOne_->setObjectName("reloadOneAction");
+    reloadOne_->setShortcut(QKeySequence("Ctrl+Z"));
+    reloadAll_ = edit->addAction("Reload all SPUs from file", this, [this] { RevertAllCommand(); });
+    reloadAll_->setObjectName("reloadAllAction");
 
     QMenu *help = menuBar()->addMenu("&Help");
     help->addAction("View Log File", this, [this] {
@@ -331,6 +354,9 @@ void MainWindow::BuildControls()
         RecomputeLayout();
         RenderPicture();
     };
+    picture_->onPress = [this](QMouseEvent *e) { OnPicturePress(e); };
+    picture_->onMove = [this](QMouseEvent *e) { OnPictureMove(e); };
+    picture_->onRelease = [this](QMouseEvent *e) { OnPictureRelease(e); };
     left->addWidget(picture_, 1);
 
     auto *sliderRow = new QHBoxLayout;
@@ -518,8 +544,9 @@ void MainWindow::ApplyEnginePreferences()
     // Crop borders to the codec, colours to the rendering, the closed-caption note to the
     // scanner. The hearing-impaired brackets, the retiming range and the playback rate
     // are taken from prefs_ by their users when they run.
-    encodeSettings_.cropBorderX = std::clamp(prefs_.cropBackgroundBorderX, 0, 720);
-    encodeSettings_.cropBorderY = std::clamp(prefs_.cropBackgroundBorderY, 0, 576);
+    editSettings_.cropBorderX = std::clamp(prefs_.cropBackgroundBorderX, 0, 720);
+    editSettings_.cropBorderY = std::clamp(prefs_.cropBackgroundBorderY, 0, 576);
+    editSettings_.forceEvenMoves = prefs_.forceEvenMoves != 0;
     DisplayState state = CurrentDisplayState();
     state.autoColours.text = uint32_t(prefs_.defaultAutoPixColor) & 0xFFFFFF;
     state.autoColours.background = uint32_t(prefs_.defaultAutoBkgColor) & 0xFFFFFF;
@@ -540,7 +567,13 @@ void MainWindow::OpenCommandLine()
         return;
     }
     if (ext == ".sup") {
-        AlertMessage("Opening .sup files is not available in this build");
+        ResetWorkspace();
+        if (LoadSup(paths[0]) != 0)
+            return;
+        RebuildSelection(true);
+        setWindowTitle(Q(paths[0]));
+        clutCombo_->setCurrentIndex(1);
+        ShowSubpic(Position(), true, true);
         return;
     }
     if (commandLine_.fullDomain) {
@@ -624,6 +657,11 @@ void MainWindow::UpdateMenus()
     const bool idle = idle_;
     openVob_->setEnabled(idle);
     openDomain_->setEnabled(idle);
+    openSup_->setEnabled(idle);
+    openIfo_->setEnabled(idle && supSource);
+    saveAll_->setEnabled(idle && writable);
+    reloadOne_->setEnabled(idle && reloadAllowed);
+    reloadAll_->setEnabled(idle && reloadAllowed);
     for (QAction *a : mruActions_)
         a->setEnabled(idle);
 }
@@ -702,6 +740,186 @@ void MainWindow::OpenFilesInEngine()
         engine_.OpenFiles(files.file(0).path, files.count() > 1, 0);
 }
 
+void MainWindow::OpenSupCommand()
+{
+    if (jobRunning_ || !CanDiscard())
+        return;
+    const QString path = prompts_->OpenFileName(this,
+                                                "Load .sup file",
+                                                Q(prefs_.lastSUPDir),
+                                                "sup Files (*.sup *.SUP)");
+    if (path.isEmpty())
+        return;
+    if (!OpenSup(path))
+        return;
+    ifoDir_ = QFileInfo(path).absolutePath();
+    prefs_.lastSUPDir = ifoDir_.toStdString() + "/";
+    if (prefs_.askForIFOs)
+        OpenIfoCommand();
+}
+
+bool MainWindow::OpenSup(const QString &path)
+{
+    videoVisible_ = false;
+    if (LoadSup(path.toStdString()) != 0)
+        return false;
+    modifiedOnly_->setChecked(false);
+    RebuildSelection(true);
+    showVideo_->setChecked(false);
+    showVideo = false;
+    frameSlider_->hide();
+    setWindowTitle(path);
+    clutCombo_->setCurrentIndex(1);
+    UpdateMenus();
+    ShowSubpic(Position(), true, true);
+    return true;
+}
+
+void MainWindow::OpenIfoCommand()
+{
+    if (!supSource || jobRunning_)
+        return;
+    const QString path
+        = prompts_->OpenFileName(this, "Load IFO file", ifoDir_, "IFO Files (*.IFO *.ifo)");
+    if (path.isEmpty())
+        return;
+    if (LoadIfoForSup(path.toStdString()) != 0)
+        return;
+    clutCombo_->setCurrentIndex(0);
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::ReplaceBitmap(const QString &path)
+{
+    if (!current_)
+        return;
+    LoadBmp(*current_,
+            ThreadPixelMap(),
+            path.toStdString(),
+            ChooseClut(),
+            nullptr,
+            CurrentDisplayState(),
+            editSettings_);
+    prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::SaveAllCommand()
+{
+    if (jobRunning_ || !writable
+        || !prompts_->OkCancel(this,
+                               "This will save all your changes to file. No undo...\nProceed?"))
+        return;
+    if (supSource) {
+        // In place, on this thread, without a job.
+        SaveSup(std::string());
+    } else {
+        StartJob([this] {
+            JobStarted();
+            scanState = kSaving;
+            SetStatusText("Saving changes");
+            RunOnUi([this] { progress_->SetProgress(0, "Saving changes", "Saving changes"); });
+            SaveAll(); // reopens the files when it is done
+            JobEnded();
+            if (shuttingDown_)
+                return;
+            RunOnUi([this] {
+                if (shuttingDown_ || !scannedFromVobs)
+                    return;
+                mru_->SaveCacheForSet(*this);
+                RebuildMruMenu();
+            });
+        });
+    }
+    modifiedOnly_->setChecked(false);
+    RebuildSelection(true);
+}
+
+void MainWindow::RevertAllCommand()
+{
+    if (jobRunning_ || !reloadAllowed
+        || !prompts_->OkCancel(this, "This will undo all your changes... Proceed?"))
+        return;
+    const std::vector<SpuRecord *> units = selected;
+    StartJob([this, units] {
+        JobStarted();
+        scanState = 5; // "Reverting"
+        SetStatusText("Reverting changes");
+        RunOnUi([this] { progress_->SetProgress(0, "Reverting changes", "Reverting changes"); });
+        // Run to the end: a half-reverted selection would be worse than waiting.
+        for (size_t i = 0; i < units.size(); ++i) {
+            units[i]->Reload();
+            progress = int(i * 100 / units.size());
+        }
+        RunOnUi([this] {
+            if (!shuttingDown_)
+                RebuildSelection(false);
+        });
+        JobEnded();
+    });
+    modifiedOnly_->setChecked(false);
+}
+
+void MainWindow::ReloadCurrentCommand()
+{
+    if (!reloadAllowed || jobRunning_ || !current_)
+        return;
+    QTextCursor keep = ocrPanel_->textCursor();
+    current_->Reload();
+    framePosition_ = -1;
+    RebuildSelection(true);
+    ocrPanel_->setTextCursor(keep);
+}
+
+bool MainWindow::InDisplay(const QPoint &at) const
+{
+    return at.x() >= layout_.left && at.x() < layout_.right && at.y() >= layout_.top
+           && at.y() < layout_.bottom;
+}
+
+void MainWindow::OnPicturePress(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !current_ || jobRunning_
+        || !InDisplay(event->position().toPoint()))
+        return;
+    dragging_ = true;
+    dragStart_ = event->position().toPoint();
+    dragVertical_ = current_->verticalMove;
+    dragHorizontal_ = current_->horizontalMove;
+}
+
+void MainWindow::OnPictureMove(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (!current_ || !InDisplay(at))
+        picture_->setCursor(Qt::ArrowCursor);
+    else
+        picture_->setCursor(CanMoveHorizontally(*current_) ? Qt::SizeAllCursor : Qt::SizeVerCursor);
+    if (!dragging_ || !current_ || !InDisplay(at))
+        return;
+    // Alt keeps the vertical position, Ctrl the horizontal one; down is down.
+    const int dx = int((at.x() - dragStart_.x()) / layout_.hScale);
+    const int dy = int((at.y() - dragStart_.y()) / layout_.vScale);
+    const Qt::KeyboardModifiers keys = event->modifiers();
+    bool changed = false;
+    if (!(keys & Qt::AltModifier) && current_->verticalMove != dragVertical_ - dy)
+        changed
+            |= SetVerticalMove(*current_, ThreadPixelMap(), dragVertical_ - dy, editSettings_) == 0;
+    if (!(keys & Qt::ControlModifier) && CanMoveHorizontally(*current_)
+        && current_->horizontalMove != dragHorizontal_ + dx)
+        changed |= SetHorizontalMove(*current_, dragHorizontal_ + dx) == 0;
+    if (changed)
+        ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::OnPictureRelease(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    SetRenderOnly(0);
+}
+
 void MainWindow::DropFiles(const QStringList &paths)
 {
     raise();
@@ -714,11 +932,22 @@ void MainWindow::DropFiles(const QStringList &paths)
     if (firstExt == ".sup") {
         if (!CanDiscard())
             return;
-        AlertMessage("Opening .sup files is not available in this build");
+        videoVisible_ = false;
+        if (LoadSup(paths.front().toStdString()) != 0)
+            return;
+        setWindowTitle(paths.front());
+        ifoDir_ = QFileInfo(paths.front()).absolutePath();
+        if (prefs_.askForIFOs)
+            OpenIfoCommand();
+        clutCombo_->setCurrentIndex(1);
+        ApplyDisplayMode(0);
+        RebuildSelection(true);
         return;
     }
-    if (firstExt == ".bmp" || firstExt == ".ppm")
-        return; // replacing a bitmap arrives with the bitmap import
+    if (firstExt == ".bmp" || firstExt == ".ppm") {
+        ReplaceBitmap(paths.front());
+        return;
+    }
     // Every file must be a VOB file of one title set; nothing opens otherwise.
     constexpr int kSlots = 64;
     std::vector<std::string> bySlot(kSlots);
@@ -790,32 +1019,55 @@ void MainWindow::RebuildMruMenu()
         a->deleteLater();
     }
     mruActions_.clear();
-    mruPaths_.clear();
-    std::vector<MruEntry> entries = ReadMruEntries(ConfigDir());
+    mru_->RebuildMru();
+    const auto &entries = mru_->Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto *action = new QAction(Q(MruItemText(entries[i])), fileMenu_);
+        auto *action = new QAction(Q(FastOpenCache::MenuText(entries[i])), fileMenu_);
         action->setObjectName(QString("mru%1").arg(i));
         if (i == 0)
             action->setShortcut(QKeySequence("Ctrl+O"));
         const int index = int(i);
-        connect(action, &QAction::triggered, this, [this, index] { OpenMruEntry(index); });
+        connect(action, &QAction::triggered, this, [this, index] { FastOpenFromMru(index); });
         fileMenu_->insertAction(exitAction_, action);
         mruActions_ << action;
-        mruPaths_.push_back(entries[i].paths);
     }
-    prefs_.numMRU = int(entries.size());
+    prefs_.numMRU = mru_->Count();
+    UpdateMenus();
 }
 
-void MainWindow::OpenMruEntry(int index)
+void MainWindow::FastOpenFromMru(int entry)
 {
-    // Reopens the cached set with a full scan: loading from the cache file arrives with
-    // the cache engine.
-    if (index < 0 || index >= int(mruPaths_.size()) || jobRunning_ || !CanDiscard())
+    if (entry < 0 || entry >= mru_->Count() || jobRunning_ || !CanDiscard())
         return;
-    QStringList list;
-    for (const auto &p : mruPaths_[size_t(index)])
-        list << Q(p);
-    OpenVobFiles(list);
+    if (entry > 0)
+        mru_->MoveToFront(entry);
+    RebuildMruMenu();
+    const std::filesystem::path cache = mru_->EntryPath(0);
+    abortRequested = false;
+    OpenLogFile(logPath_);
+    if (prefs_.autoForceDisplayVideo)
+        showVideo_->setChecked(true);
+    showVideo = showVideo_->isChecked();
+    progress_->SetProgress(0, "", "");
+    progress_->show();
+    StartJob([this, cache] {
+        JobStarted();
+        // Resets the store (the workspace, on this window's thread) and asks for the
+        // files to be opened in the preview through OnFilesOpened.
+        FastOpen(*this, cache);
+        JobEnded();
+        if (shuttingDown_)
+            return;
+        RunOnUi([this] {
+            if (shuttingDown_)
+                return;
+            setWindowTitle(QString("%1 ... -- %2 Subpics found")
+                               .arg(files.count() ? Q(files.file(0).path) : QString())
+                               .arg(Total()));
+            ClearCharFilterAndRebuild();
+            EnableControls(true, false);
+        });
+    });
 }
 
 void MainWindow::StartScan()
@@ -826,6 +1078,16 @@ void MainWindow::StartScan()
     }
     abortRequested = false;
     OpenLogFile(logPath_);
+    // A set that was scanned before can be loaded from its cache instead.
+    const int cached = mru_->FindCache(*this, false);
+    if (cached >= 0
+        && AskYesNo("The file(s) you want to open was previously analyzed,\nand you have the "
+                    "possibility to do a \"fast open\" (which is a lot faster than "
+                    "rescanning).\nYou won't be able to retime subpics, but everything else "
+                    "will work normally.\nDo you want to do a fast open?")) {
+        FastOpenFromMru(cached);
+        return;
+    }
     StartJob([this] {
         JobStarted();
         Scan({});
@@ -836,7 +1098,8 @@ void MainWindow::StartScan()
         RunOnUi([this] {
             if (shuttingDown_)
                 return;
-            // Writing the fast-open cache arrives with the cache engine.
+            if (scannedFromVobs)
+                mru_->SaveCacheForSet(*this);
             RebuildMruMenu();
             UpdateMenus();
             setWindowTitle(QString("%1 ... -- %2 Subpics found")
@@ -871,45 +1134,63 @@ void MainWindow::changeEvent(QEvent *event)
 // ---------------------------------------------------------------------------------------
 // Store notifications (scan thread) → queued calls.
 
-void MainWindow::OnSpuFound(int, int)
+void MainWindow::Notify(std::function<void()> fn)
 {
+    // From the scan thread a queued call, so that the scan never waits for this thread;
+    // from this thread (a .sup file is loaded here) at once.
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            if (!shuttingDown_ && Count() == 0 && Total() >= 1)
-                ClearCharFilterAndRebuild();
+        [this, fn = std::move(fn)] {
+            if (!shuttingDown_)
+                fn();
         },
         Qt::QueuedConnection);
+}
+
+void MainWindow::OnSpuFound(int, int)
+{
+    Notify([this] {
+        if (Count() == 0 && Total() >= 1)
+            ClearCharFilterAndRebuild();
+    });
 }
 
 void MainWindow::OnStreamFound(int)
 {
     // A .sup source lists its streams as they are found; VOB files list them from the
     // IFO when the picture is drawn.
+    Notify([this] {
+        if (supSource)
+            RebuildSupStreamCombo();
+    });
+}
+
+void MainWindow::RebuildSupStreamCombo()
+{
+    QSignalBlocker b(streamCombo_);
+    streamCombo_->clear();
+    streamCombo_->addItem("All Streams");
+    for (int i = 0; i <= HighestStream() && i < kStreams; ++i)
+        streamCombo_->addItem(QString("0x%1").arg(0x20 + i, 0, 16));
+    streamCombo_->setCurrentIndex(1);
+    streamChoice_ = 1;
 }
 
 void MainWindow::OnVcidFound(uint32_t vcid)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, vcid] {
-            if (!shuttingDown_)
-                vcidCombo_->addItem(VcidText(vcid));
-        },
-        Qt::QueuedConnection);
+    Notify([this, vcid] { vcidCombo_->addItem(VcidText(vcid)); });
 }
 
 void MainWindow::OnVideoFormat()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (shuttingDown_)
-                return;
-            RecomputeLayout();
-            RenderPicture();
-        },
-        Qt::QueuedConnection);
+    Notify([this] {
+        RecomputeLayout();
+        RenderPicture();
+    });
 }
 
 void MainWindow::OnFilesOpened(const VobFileSet &)
@@ -1729,7 +2010,9 @@ void MainWindow::RenderPicture()
         SyncDisplayState();
         // The stream list and the one-time 4:3 warning follow the IFO entry.
         if (const VcidInfo *info = FindVcidInfo(spu->vobId, spu->cellId); info && info->clut) {
-            RebuildStreamCombo(*info);
+            // A .sup source keeps the list of its own streams.
+            if (!supSource)
+                RebuildStreamCombo(*info);
             bool only43 = true;
             for (int s = 0; s <= HighestStream() && s < kStreams; ++s)
                 if (info->spModes[size_t(s)] & ~kMode43)

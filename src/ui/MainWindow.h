@@ -17,9 +17,11 @@
 #include "preview/PreviewEngine.h"
 #include "spu/Render.h"
 #include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 #include "ui/PictureLayout.h"
 #include "ui/Prompts.h"
 #include "ui/WidgetGeometry.h"
+#include "vob/FastOpenCache.h"
 #include "vob/SpuStore.h"
 
 #include <atomic>
@@ -74,8 +76,18 @@ public:
     void OpenVobFiles(const QStringList &paths);
     // The drop handling, also for tests: the paths in the order dropped.
     void DropFiles(const QStringList &paths);
-    void OpenMruEntry(int index);
+    void FastOpenFromMru(int entry);
     void RebuildMruMenu();
+    const FastOpenCache &Mru() const { return *mru_; }
+    void OpenSupCommand();
+    // Loads a .sup file as the workspace (the part every way of opening one shares).
+    bool OpenSup(const QString &path);
+    void OpenIfoCommand();
+
+    // The jobs that write or reload (their confirmations first).
+    void SaveAllCommand();
+    void RevertAllCommand();
+    void ReloadCurrentCommand();
 
     // Selection and navigation.
     void RebuildSelection(bool force);
@@ -130,8 +142,9 @@ public:
     ProgressDialog *progressDialog() const { return progress_; }
     ZoomWindow *zoomWindow() const { return zoom_; }
     const InfoText &LastInfo() const { return lastInfo_; }
-    const EncodeSettings &encodeSettings() const { return encodeSettings_; }
+    const EditSettings &editSettings() const { return editSettings_; }
     QList<QAction *> MruActions() const { return mruActions_; }
+    bool Dragging() const { return dragging_; }
 
     // SpuStore's reset as seen from the window: the workspace reset.
     void Reset() override;
@@ -178,6 +191,13 @@ private:
     void SeekEngine(int32_t sector);
     void OnVideoFrame(const QImage &frame, const QPoint &at);
     void SyncDisplayState();
+    void Notify(std::function<void()> fn);
+    void RebuildSupStreamCombo();
+    void ReplaceBitmap(const QString &path);
+    void OnPicturePress(QMouseEvent *event);
+    void OnPictureMove(QMouseEvent *event);
+    void OnPictureRelease(QMouseEvent *event);
+    bool InDisplay(const QPoint &at) const;
 
     // The job frame. StartJob runs on the interface thread; the rest on the job thread.
     void StartJob(std::function<void()> body);
@@ -197,7 +217,8 @@ private:
     std::unique_ptr<PreferencesFile> prefsFile_;
     WidgetGeometry mainGeometry_{this};
     std::unique_ptr<WidgetGeometry> progressGeometry_, zoomGeometry_;
-    EncodeSettings encodeSettings_;
+    EditSettings editSettings_;
+    std::unique_ptr<FastOpenCache> mru_;
     CommandLine commandLine_;
     QString ifoDir_;
     std::filesystem::path logPath_;
@@ -224,9 +245,10 @@ private:
     QTextEdit *infoPanel_ = nullptr, *ocrPanel_ = nullptr;
     QMenu *fileMenu_ = nullptr;
     QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
+    QAction *openSup_ = nullptr, *openIfo_ = nullptr, *saveAll_ = nullptr;
+    QAction *reloadOne_ = nullptr, *reloadAll_ = nullptr;
     QAction *mruSeparator_ = nullptr, *exitAction_ = nullptr;
     QList<QAction *> mruActions_;
-    std::vector<std::vector<std::string>> mruPaths_;
 
     // Workspace, selection and picture state (interface thread).
     std::atomic<bool> jobRunning_{false};
@@ -262,6 +284,11 @@ private:
     QPoint videoPos_;
     int32_t framePosition_ = -1; // sector of the frame asked for last; -1 none
     int32_t pendingSeek_ = -1;   // asked for while the engine was busy
+
+    // Dragging the subpicture with the mouse.
+    bool dragging_ = false;
+    QPoint dragStart_;
+    int dragVertical_ = 0, dragHorizontal_ = 0;
 };
 
 } // namespace qm::ui

@@ -66,7 +66,7 @@ private slots:
             w.resize(w.minimumWidth() + 50, w.minimumHeight() + 40);
             // The defaults first.
             QCOMPARE(w.prefs().askForIFOs, 1);
-            QCOMPARE(w.encodeSettings().cropBorderX, 1);
+            QCOMPARE(w.editSettings().cropBorderX, 1);
 
             w.OpenPreferences();
             QVERIFY(w.preferencesDialog()->isVisible());
@@ -96,8 +96,8 @@ private slots:
 
             QCOMPARE(w.prefs().askForIFOs, 0);
             QCOMPARE(w.prefs().retimingSliderRange, 2.5);
-            QCOMPARE(w.encodeSettings().cropBorderX, 5);
-            QCOMPARE(w.encodeSettings().cropBorderY, 7);
+            QCOMPARE(w.editSettings().cropBorderX, 5);
+            QCOMPARE(w.editSettings().cropBorderY, 7);
             QVERIFY(w.alertClosedCaptions);
             QCOMPARE(w.prefs().BracketPairs(), (std::array<char, 6>{'[', '(', '#', '#', ')', ']'}));
             // Nothing is written before the exit.
@@ -126,7 +126,7 @@ private slots:
         w.SetPrompts(&prompts);
         QCOMPARE(w.prefs().askForIFOs, 0);
         QCOMPARE(w.prefs().retimingSliderRange, 2.5);
-        QCOMPARE(w.encodeSettings().cropBorderX, 5);
+        QCOMPARE(w.editSettings().cropBorderX, 5);
         QCOMPARE(w.prefs().defaultBackgdColor, 0x030201);
         QCOMPARE(w.width(), saved[2]);
         QCOMPARE(w.height(), saved[3]);
@@ -159,7 +159,7 @@ private slots:
         Press(w, QDialogButtonBox::Cancel);
         QCOMPARE(w.prefs().autoDisplayMode, before.autoDisplayMode);
         QCOMPARE(w.prefs().cropBackgroundBorderX, before.cropBackgroundBorderX);
-        QCOMPARE(w.encodeSettings().cropBorderX, before.cropBackgroundBorderX);
+        QCOMPARE(w.editSettings().cropBorderX, before.cropBackgroundBorderX);
         QCOMPARE(w.prefs().defaultBackgdColor, before.defaultBackgdColor);
         QCOMPARE(CurrentDisplayState().autoColours.displayBackground,
                  uint32_t(before.defaultBackgdColor));

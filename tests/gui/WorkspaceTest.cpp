@@ -2,10 +2,13 @@
 // the engine, the filters against the store's own selection, navigation, the scan's
 // abort, dropped files, the discard question and the recent-files menu.
 #include "GuiTestSupport.h"
-#include "ui/MruList.h"
+#include "spu/BitmapFile.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <QCheckBox>
@@ -50,6 +53,33 @@ struct Reference
         return out;
     }
 };
+
+// FFmpeg's view of a VOB file's subtitle packets: (stream id, PTS) in file order.
+std::vector<std::pair<int, uint64_t>> ProbeSubtitles(const std::string &vob)
+{
+    auto r = RunProcess({"ffprobe",
+                         "-v",
+                         "error",
+                         "-show_entries",
+                         "stream=index,id,codec_name:packet=stream_index,pts",
+                         "-of",
+                         "json",
+                         vob});
+    std::vector<std::pair<int, uint64_t>> out;
+    if (r.status != 0)
+        return out;
+    auto probe = nlohmann::json::parse(r.out);
+    std::map<int, int> idOfIndex;
+    for (const auto &st : probe["streams"])
+        if (st["codec_name"] == "dvd_subtitle")
+            idOfIndex[st["index"].get<int>()] = std::stoi(st["id"].get<std::string>(), nullptr, 16);
+    for (const auto &p : probe["packets"]) {
+        auto it = idOfIndex.find(p["stream_index"].get<int>());
+        if (it != idOfIndex.end() && p.contains("pts"))
+            out.emplace_back(it->second, p["pts"].get<uint64_t>());
+    }
+    return out;
+}
 
 std::vector<uint32_t> WindowNumbers(ui::MainWindow &w)
 {
@@ -538,8 +568,11 @@ private slots:
     {
         namespace fs = std::filesystem;
         const fs::path config = qEnvironmentVariable("QUILLMARCH_CONFIG_DIR").toStdString();
+        const FastOpenCache cache(config);
+        for (int k = 0; k < kMruEntries; ++k)
+            fs::remove(cache.EntryPath(k));
         auto write = [&](int slot, const std::string &version, std::vector<std::string> paths) {
-            std::ofstream out(ui::MruCachePath(config, slot));
+            std::ofstream out(cache.EntryPath(slot));
             out << version << "\n" << paths.size() << "\n";
             for (auto &p : paths)
                 out << "\"" << p << "\" 0\n";
@@ -552,8 +585,7 @@ private slots:
         write(3, "Quillmarch -- Version 1.501 - by Tormo", {sample + ".missing"});
         write(4, "Quillmarch -- Version 1.501 - by Tormo", {sample});
         // Slot 4's file is newer than its cache: stale.
-        fs::last_write_time(ui::MruCachePath(config, 4),
-                            fs::last_write_time(sample) - std::chrono::hours(1));
+        fs::last_write_time(cache.EntryPath(4), fs::last_write_time(sample) - std::chrono::hours(1));
         w_->RebuildMruMenu();
         QStringList texts;
         for (QAction *a : w_->MruActions())
@@ -563,14 +595,231 @@ private slots:
                               QString::fromStdString(sample) + " "}));
         QCOMPARE(w_->prefs().numMRU, 2);
         QCOMPARE(w_->MruActions()[0]->shortcut(), QKeySequence("Ctrl+O"));
+        for (int k = 0; k < kMruEntries; ++k)
+            fs::remove(cache.EntryPath(k));
+        w_->RebuildMruMenu();
+        QVERIFY(w_->MruActions().isEmpty());
+    }
 
-        // Choosing the second entry opens its set.
-        w_->MruActions()[1]->trigger();
-        QVERIFY(WaitForJob(*w_));
-        QCOMPARE(w_->files.count(), 1);
-        QCOMPARE(w_->files.file(0).path, sample);
-        for (int k = 0; k < 5; ++k)
-            fs::remove(ui::MruCachePath(config, k));
+    void aScannedSetIsOfferedAFastOpenTheNextTime()
+    {
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        // Menu shortcuts work in the active window.
+        QApplication::setActiveWindow(&w);
+        w_->ResetWorkspace(); // its files' lock would make these read-only
+        const QString first = QString::fromStdString(PalVob(1));
+        w.OpenFullDomain(first);
+        QVERIFY(WaitForJob(w));
+        QVERIFY(prompts.questions.isEmpty());
+        // The scan wrote the set's cache: it is the first recent entry.
+        QCOMPARE(w.MruActions().value(0) ? w.MruActions()[0]->text() : QString(),
+                 first + " - 3 files");
+        const auto scanned = WindowNumbers(w);
+        const std::string info = BuildInfoText(*w.selected[5]).PlainText();
+
+        // No: a full scan again.
+        prompts.yesNo = false;
+        w.OpenFullDomain(first);
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(prompts.questions.size(), 1);
+        QVERIFY(prompts.questions[0].startsWith("The file(s) you want to open was previously"));
+        QVERIFY(w.retimeAllowed);
+
+        // Yes: the units come from the cache's sectors, retiming is off.
+        prompts.yesNo = true;
+        w.OpenFullDomain(first);
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(prompts.questions.size(), 2);
+        QCOMPARE(w.files.count(), 3);
+        QCOMPARE(WindowNumbers(w), scanned);
+        QCOMPARE(BuildInfoText(*w.selected[5]).PlainText(), info);
+        QVERIFY(!w.retimeAllowed);
+        QCOMPARE(w.windowTitle(),
+                 QString("%1 ... -- %2 Subpics found").arg(first).arg(scanned.size()));
+        QVERIFY2(prompts.alerts.isEmpty(), qPrintable(prompts.alerts.join(" | ")));
+
+        // Ctrl-O fast-opens entry 0.
+        prompts.questions.clear();
+        w.ResetWorkspace();
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(WindowNumbers(w), scanned);
+        QVERIFY(prompts.questions.isEmpty());
+    }
+
+    void supFilesOpenWithTheirIfo()
+    {
+        // A .sup file of the sample disc's units, written by the engine.
+        const auto dir = TempDir("sup");
+        const std::string sup = (dir / "sample.sup").string();
+        {
+            SpuStore store;
+            store.files.AddFile(DiscFile("sample", "VTS_01_1.VOB"));
+            store.Scan({});
+            store.Select(SelectFilter{});
+            QCOMPARE(store.SaveSup(sup), 0);
+        }
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        prompts.openFiles = {QString::fromStdString(DiscFile("sample", "VTS_01_0.IFO"))};
+        w.DropFiles({QString::fromStdString(sup)});
+        QVERIFY(w.supSource);
+        QVERIFY(!w.JobRunning());
+        QCOMPARE(w.windowTitle(), QString::fromStdString(sup));
+        QCOMPARE(w.Count(), 11);
+        QCOMPARE(Items(w.findChild<QComboBox *>("streamCombo")),
+                 (QStringList{"All Streams", "0x20"}));
+        QCOMPARE(w.findChild<QComboBox *>("streamCombo")->currentIndex(), 1);
+        // "AskForIFOs": the IFO dialog came, and the IFO's CLUT is in use.
+        QCOMPARE(prompts.titles.last(), QString("Load IFO file"));
+        QVERIFY(w.CurrentRecord()->clut);
+        QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 1);
+        QVERIFY(!w.findChild<QCheckBox *>("showVideo")->isChecked());
+
+        // The menu command with Ctrl-U; without an IFO the automatic colours stay.
+        w.prefs().askForIFOs = 0;
+        prompts.openFiles = {QString::fromStdString(sup)};
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(prompts.titles.last(), QString("Load .sup file"));
+        QVERIFY(w.supSource);
+        QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 1);
+        auto *clut = w.findChild<QComboBox *>("clutCombo");
+        clut->setCurrentIndex(0);
+        emit clut->activated(0);
+        QCOMPARE(prompts.alerts.last(),
+                 QString("No CLUT! You loaded a SUP file and didn't load an IFO\nso there's no "
+                         "CLUT to be found.\nEither load the IFO or use the automatic CLUT"));
+        QCOMPARE(clut->currentIndex(), 1);
+        // Ctrl-J loads the IFO for it.
+        prompts.openFiles = {QString::fromStdString(DiscFile("sample", "VTS_01_0.IFO"))};
+        QTest::keyClick(&w, Qt::Key_J, Qt::ControlModifier);
+        QCOMPARE(clut->currentIndex(), 0);
+        QVERIFY(w.ChooseClut());
+    }
+
+    void savingWritesTheModifiedUnitsAndRevertingReloadsThem()
+    {
+        const auto copy = CopyDisc("sample", "save");
+        const QString first = QString::fromStdString((copy / "VTS_01_1.VOB").string());
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        w.prefs().autoForceDisplayVideo = 0;
+        w.OpenVobFiles({first});
+        QVERIFY(WaitForJob(w));
+        QVERIFY(w.writable);
+        const int keep = w.selected[2]->area[1];
+
+        // Dragging the current unit down by 30 picture lines moves it down.
+        w.findChild<QSlider *>("subpicSlider")->setValue(2);
+        SpuRecord *spu = w.CurrentRecord();
+        auto *area = w.findChild<QWidget *>("pictureArea");
+        const ui::PictureLayout &l = w.Layout();
+        const QPoint start(l.left + int((spu->area[0] + 10) * l.hScale),
+                           l.top + int((spu->area[1] + 5) * l.vScale));
+        const QPoint down = start + QPoint(0, int(30 * l.vScale + 0.99));
+        QTest::mousePress(area, Qt::LeftButton, {}, start);
+        QVERIFY(w.Dragging());
+        QMouseEvent move(QEvent::MouseMove,
+                         down,
+                         area->mapToGlobal(down),
+                         Qt::NoButton,
+                         Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+        QTest::mouseRelease(area, Qt::LeftButton, {}, down);
+        QVERIFY(!w.Dragging());
+        const int lines = int((down.y() - start.y()) / l.vScale);
+        QVERIFY(lines >= 30);
+        QCOMPARE(spu->verticalMove, -lines);
+        QCOMPARE(spu->horizontalMove, 0);
+        QVERIFY(spu->modified);
+        // The area moves by even lines (an odd move down hides the first line).
+        QCOMPARE(int(spu->area[1]), keep + (lines + 1) / 2 * 2);
+
+        // Revert: asked, then every selected unit is read again.
+        prompts.okCancel = true;
+        w.RevertAllCommand();
+        QCOMPARE(prompts.questions.last(), QString("This will undo all your changes... Proceed?"));
+        QVERIFY(WaitForJob(w));
+        QVERIFY(!w.HasModifications());
+        QCOMPARE(int(w.selected[2]->area[1]), keep);
+
+        // Move it again and save with Ctrl-S; Cancel first writes nothing.
+        w.findChild<QSlider *>("subpicSlider")->setValue(2);
+        spu = w.CurrentRecord();
+        QCOMPARE(SetVerticalMove(*spu, ThreadPixelMap(), -30), 0);
+        prompts.okCancel = false;
+        prompts.questions.clear();
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(prompts.questions.size(), 1);
+        QVERIFY(!w.JobRunning());
+        QVERIFY(spu->modified);
+        prompts.okCancel = true;
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(prompts.questions.size(), 2);
+        QCOMPARE(prompts.questions.last(),
+                 QString("This will save all your changes to file. No undo...\nProceed?"));
+        QVERIFY(WaitForJob(w));
+        QVERIFY(!w.HasModifications());
+        QVERIFY(prompts.alerts.isEmpty());
+
+        // An independent scan of the written files finds the unit moved, the others not.
+        SpuStore check;
+        check.files.AddFile(first.toStdString());
+        check.Scan({});
+        QCOMPARE(check.Total(), w.Total());
+        auto units = check.MasterSnapshot();
+        for (size_t i = 0; i < units.size(); ++i)
+            QCOMPARE(int(units[i]->area[1]), int(w.MasterSnapshot()[i]->area[1]));
+        QCOMPARE(int(units[2]->area[1]), keep + 30);
+        // FFmpeg still reads every subtitle packet at its time.
+        if (HaveProgram("ffprobe")) {
+            const auto before = ProbeSubtitles(DiscFile("sample", "VTS_01_1.VOB"));
+            QVERIFY(!before.empty());
+            QCOMPARE(ProbeSubtitles(first.toStdString()), before);
+        }
+    }
+
+    void droppingABitmapReplacesTheShownSubpicture()
+    {
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        w.OpenVobFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
+        QVERIFY(WaitForJob(w));
+        // The bitmap of unit 3, dropped on unit 0.
+        const auto bmp = TempDir("bmp") / "unit3.bmp";
+        SpuRecord *other = w.selected[3];
+        PixelMap map;
+        Analyse(*other, map);
+        other->SelectSequence(0);
+        const qm::Clut *clut = w.GetClut(other->vobId, other->cellId);
+        QCOMPARE(SaveBmp(*other, map, bmp.string(), 24, clut, nullptr, CurrentDisplayState()), 0);
+        QTest::keyClick(&w, Qt::Key_Home);
+        SpuRecord *shown = w.CurrentRecord();
+        QVERIFY(shown != other);
+        w.DropFiles({QString::fromStdString(bmp.string())});
+        QVERIFY(shown->modified);
+        QCOMPARE(w.CurrentRecord(), shown);
+        // At the other unit's place (cropped again with the crop borders).
+        for (int k = 0; k < 4; ++k)
+            QVERIFY2(std::abs(int(shown->area[k]) - int(other->area[k])) <= 2,
+                     qPrintable(
+                         QString("%1: %2 vs %3").arg(k).arg(shown->area[k]).arg(other->area[k])));
+        QCOMPARE(w.prefs().lastPPMDir, bmp.parent_path().string() + "/");
     }
 
     void commandLineOpensAtStartUp()
@@ -606,6 +855,7 @@ private slots:
         w.SetPrompts(&prompts);
         w.OpenFullDomain(QString::fromStdString(PalVob(1)));
         QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 1, 20000);
+        const int asked = int(prompts.questions.size()); // the fast-open offer, if any
         w.DropFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
         w.OpenVobFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
         QCOMPARE(w.files.file(0).path, PalVob(1));
@@ -614,7 +864,7 @@ private slots:
         QVERIFY(w.abortRequested);
         QVERIFY(WaitForJob(w));
         QCOMPARE(w.files.file(0).path, PalVob(1));
-        QVERIFY(prompts.questions.isEmpty());
+        QCOMPARE(int(prompts.questions.size()), asked);
     }
 
     // Fails by hanging, or under the sanitizers by the job thread touching a destroyed
