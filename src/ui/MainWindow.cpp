@@ -574,6 +574,7 @@ void MainWindow::OpenCommandLine()
         setWindowTitle(Q(paths[0]));
         clutCombo_->setCurrentIndex(1);
         ShowSubpic(Position(), true, true);
+        UpdateMenus();
         return;
     }
     if (commandLine_.fullDomain) {
@@ -641,6 +642,7 @@ void MainWindow::ResetWorkspace()
     warned43_ = false;
     highlightButton_ = 0;
     RenderPicture();
+    UpdateMenus();
 }
 
 bool MainWindow::CanDiscard()
@@ -942,6 +944,7 @@ void MainWindow::DropFiles(const QStringList &paths)
         clutCombo_->setCurrentIndex(1);
         ApplyDisplayMode(0);
         RebuildSelection(true);
+        UpdateMenus();
         return;
     }
     if (firstExt == ".bmp" || firstExt == ".ppm") {

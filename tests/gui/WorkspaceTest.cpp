@@ -682,6 +682,8 @@ private slots:
         QVERIFY(w.CurrentRecord()->clut);
         QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 1);
         QVERIFY(!w.findChild<QCheckBox *>("showVideo")->isChecked());
+        // "Open IFO" is for .sup workspaces only.
+        QVERIFY(w.findChild<QAction *>("openIfoAction")->isEnabled());
 
         // The menu command with Ctrl-U; without an IFO the automatic colours stay.
         w.prefs().askForIFOs = 0;
@@ -703,6 +705,8 @@ private slots:
         QTest::keyClick(&w, Qt::Key_J, Qt::ControlModifier);
         QCOMPARE(clut->currentIndex(), 0);
         QVERIFY(w.ChooseClut());
+        w.ResetWorkspace();
+        QVERIFY(!w.findChild<QAction *>("openIfoAction")->isEnabled());
     }
 
     void savingWritesTheModifiedUnitsAndRevertingReloadsThem()
