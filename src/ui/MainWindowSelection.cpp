@@ -1,0 +1,407 @@
+// The main window's selection: the filters, navigation through the selection, the
+// keyboard, showing a subpicture, and the info and OCR panels.
+#include "MainWindow.h"
+#include "PictureWidgets.h"
+#include "PreferencesDialog.h"
+#include "ProgressDialog.h"
+#include "app/Paths.h"
+#include "app/ReportHooks.h"
+#include "spu/BitmapFile.h"
+#include "spu/DisplayState.h"
+#include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "ui/UiText.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+
+namespace qm::ui {
+
+void MainWindow::RebuildSupStreamCombo()
+{
+    QSignalBlocker b(streamCombo_);
+    streamCombo_->clear();
+    streamCombo_->addItem("All Streams");
+    for (int i = 0; i <= HighestStream() && i < kStreams; ++i)
+        streamCombo_->addItem(QString("0x%1").arg(0x20 + i, 0, 16));
+    streamCombo_->setCurrentIndex(1);
+    streamChoice_ = 1;
+}
+
+int MainWindow::Position() const
+{
+    return slider_->value();
+}
+
+int MainWindow::HighestStream() const
+{
+    std::lock_guard guard(lock);
+    return highestStream;
+}
+
+void MainWindow::SetStreamChoice(int item)
+{
+    int limit = std::min(HighestStream() + 1, streamCombo_->count() - 1);
+    item = std::clamp(item, 0, std::max(limit, 0));
+    streamCombo_->setCurrentIndex(item);
+    ClearCharFilterAndRebuild();
+}
+
+void MainWindow::SetVcidChoice(int item)
+{
+    int limit = std::min(int(VcidsSnapshot().size()), vcidCombo_->count() - 1);
+    item = std::clamp(item, 0, std::max(limit, 0));
+    vcidCombo_->setCurrentIndex(item);
+    ClearCharFilterAndRebuild();
+}
+
+void MainWindow::ClearCharFilterAndRebuild()
+{
+    charsCheck_->setChecked(false);
+    RebuildSelection(false);
+    if (Count() == 0) {
+        infoPanel_->clear();
+        lastInfo_ = {};
+    }
+}
+
+void MainWindow::RebuildSelection(bool force)
+{
+    if (streamCombo_->view()->isVisible())
+        return;
+    const int oldPosition = slider_->value();
+    const SpuRecord *old = oldPosition < Count() ? selected[size_t(oldPosition)] : nullptr;
+    const int64_t oldNumber = old ? int64_t(old->spuNumber) : -1;
+    streamChoice_ = std::max(streamCombo_->currentIndex(), 0);
+
+    SelectFilter f;
+    f.currentPosition = old ? oldPosition : -1;
+    f.stream = streamChoice_ > 0 ? streamChoice_ - 1 : -1;
+    const int vcidChoice = vcidCombo_->currentIndex();
+    if (vcidChoice > 0) {
+        auto table = VcidsSnapshot();
+        if (vcidChoice - 1 < int(table.size())) {
+            uint32_t v = table[size_t(vcidChoice - 1)];
+            f.vobId = uint16_t(v >> 8);
+            f.cellId = uint8_t(v & 0xFF);
+        }
+    }
+    f.modifiedOnly = modifiedOnly_->isChecked();
+    f.useChars = charsCheck_->isChecked();
+    f.chars = charsEdit_->text().left(127).toStdString();
+    f.forcedCode = forcedOnly_->isChecked() ? 0 : -1;
+    f.transparentOnly = transparentOnly_->isChecked();
+    const int newPosition = Select(f);
+    const int count = Count();
+
+    {
+        QSignalBlocker b(slider_);
+        slider_->setRange(0, std::max(count - 1, 0));
+        if (newPosition != -1)
+            slider_->setValue(newPosition);
+    }
+    slider_->setVisible(count > 1);
+    prev_->setVisible(count > 1);
+    next_->setVisible(count > 1);
+    frameSlider_->setVisible(count > 1 && showVideo);
+    charsCheck_->setEnabled(textAvailable && !jobRunning_);
+    countField_->setText(QString("%1 SPUs").arg(count));
+
+    if (!supSource && prefs_.autoDisplayMode && newPosition != -1) {
+        current_ = selected[size_t(newPosition)];
+        AdaptDisplayMode();
+    }
+    if (force || newPosition == -1 || int64_t(selected[size_t(newPosition)]->spuNumber) != oldNumber)
+        ShowSubpic(slider_->value(), true, true);
+}
+
+void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
+{
+    if (position < 0 || position >= Count()) {
+        current_ = nullptr;
+        lastShown_ = position;
+        RenderPicture();
+        return;
+    }
+    SpuRecord *spu = selected[size_t(position)];
+    current_ = spu;
+    if (prefs_.autoDisplayMode)
+        AdaptDisplayMode();
+    if (updateInfo) {
+        lastInfo_ = BuildInfoText(*spu);
+        // The panel shows the lines in their colours; its plain text is the lines.
+        infoPanel_->clear();
+        QTextCursor cursor(infoPanel_->document());
+        for (size_t i = 0; i < lastInfo_.lines.size(); ++i) {
+            const InfoLine &line = lastInfo_.lines[i];
+            int rgb[3];
+            InfoColourRgb(line.colour, rgb);
+            QTextCharFormat format;
+            format.setFontFamilies({"Tahoma", "DejaVu Sans"});
+            format.setForeground(QColor(rgb[0], rgb[1], rgb[2]));
+            format.setFontUnderline(line.underline);
+            if (line.bold) {
+                format.setFontWeight(QFont::Bold);
+                format.setFontPointSize(8);
+            }
+            if (i > 0)
+                cursor.insertBlock();
+            cursor.insertText(Q(line.text), format);
+        }
+        UpdateFrameSlider(*spu);
+        if (position != lastShown_) {
+            highlightButton_ = 0;
+            QSignalBlocker b(frameSlider_);
+            frameSlider_->setValue(frameSlider_->minimum());
+        }
+    }
+    lastShown_ = position;
+    Analyse(*spu, ThreadPixelMap());
+    spu->SelectSequence(spu->currentSequence);
+    UpdateTiles();
+    if (updateVideo) {
+        RefreshOcrPanel();
+        if (showVideo && hasMpeg2Video) {
+            ShowVideoFrame();
+        } else {
+            videoVisible_ = false;
+            RenderPicture();
+        }
+    }
+}
+
+void MainWindow::MoveBy(int delta)
+{
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(slider_->value() + delta);
+    }
+    ShowSubpic(slider_->value(), true, true);
+}
+
+void MainWindow::MoveHome()
+{
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(0);
+    }
+    ShowSubpic(0, true, true);
+}
+
+void MainWindow::MoveEnd()
+{
+    const int last = std::max(Count() - 1, 0);
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(last);
+    }
+    ShowSubpic(last, true, true);
+}
+
+void MainWindow::GotoSubpic()
+{
+    const QString text = gotoEdit_->text().trimmed();
+    if (text.isEmpty())
+        return;
+    const long number = text.toLong(); // text that is not a number reads as 0
+    const bool inStream = streamChoice_ > 0 && HighestStream() != 0;
+    for (int i = 0; i < Count(); ++i) {
+        const SpuRecord *r = selected[size_t(i)];
+        long n = inStream ? long(r->indexInStream) : long(r->spuNumber);
+        if (n == number) {
+            {
+                QSignalBlocker b(slider_);
+                slider_->setValue(i);
+            }
+            ShowSubpic(i, true, true);
+            return;
+        }
+    }
+    prompts_->Beep();
+}
+
+bool MainWindow::HandleKey(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    QWidget *focus = QApplication::focusWidget();
+    const bool inPanelOrGoto = focus == ocrPanel_ || focus == gotoEdit_;
+
+    if (key == Qt::Key_Escape) {
+        abortRequested = true;
+        return true;
+    }
+    if (key == Qt::Key_F1) {
+        ShowManual();
+        return true;
+    }
+    if (key == Qt::Key_F5) {
+        RenderPicture();
+        update();
+        return true;
+    }
+    if (!ctrl && !inPanelOrGoto) {
+        switch (key) {
+        case Qt::Key_Home:
+            MoveHome();
+            return true;
+        case Qt::Key_End:
+            MoveEnd();
+            return true;
+        case Qt::Key_Left:
+            MoveBy(-1);
+            return true;
+        case Qt::Key_Right:
+            MoveBy(1);
+            return true;
+        default:
+            break;
+        }
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The hidden default button: the focus goes to the window, so that an edit field
+        // applies its value.
+        if (focus == charsEdit_) {
+            charsCheck_->setChecked(!charsEdit_->text().isEmpty());
+            RebuildSelection(false);
+        }
+        if (focus && focus != centralWidget())
+            centralWidget()->setFocus();
+        return true;
+    }
+    if (!ctrl)
+        return false;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        highlightButton_ = key == Qt::Key_0 ? 9 : key - Qt::Key_1;
+        ShowSubpic(Position(), true, true);
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_D:
+        zoomCombo_->setCurrentIndex(zoomCombo_->currentIndex() == 0 ? 1 : 0);
+        OnZoomChosen(zoomCombo_->currentIndex());
+        return true;
+    case Qt::Key_G:
+        gotoEdit_->setFocus();
+        gotoEdit_->clear();
+        return true;
+    case Qt::Key_N:
+    case Qt::Key_P:
+        if (current_ && current_->buttonCount > 0) {
+            int n = int(current_->buttonCount);
+            highlightButton_ = (highlightButton_ + (key == Qt::Key_N ? 1 : n - 1)) % n;
+            ShowSubpic(Position(), true, true);
+        }
+        return true;
+    case Qt::Key_Q:
+        highlightState_ = highlightState_ == 1 ? 2 : 1;
+        ShowSubpic(Position(), true, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click on the disabled "Show Video Frame" says why it is disabled.
+    if (event->type() == QEvent::MouseButtonPress && watched == showVideo_
+        && !showVideo_->isEnabled() && !hasMpeg2Video && !supSource && files.count() > 0) {
+        AlertMessage("The background video seems to be of type MPEG-1\n"
+                     "Quillmarch can't display MPEG-1 video at this point");
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    // Only keys sent to this window; the progress window forwards its own.
+    if (widget->window() != this)
+        return false;
+    // Keys typed into the character field go to it.
+    if (widget == charsEdit_ || QApplication::focusWidget() == charsEdit_) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter
+            && key->key() != Qt::Key_Escape)
+            return false;
+    }
+    return HandleKey(static_cast<QKeyEvent *>(event));
+}
+
+void MainWindow::SaveInfoAsText()
+{
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save all selected subpic info as a text file",
+                                                QString(),
+                                                "(*.txt)");
+    if (path.isEmpty())
+        return;
+    FILE *out = std::fopen(path.toLocal8Bit().constData(), "w");
+    if (!out) {
+        AlertMessage("Couldn't open file for writing!");
+        return;
+    }
+    const int keep = slider_->value();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (int p = 0; p < Count(); ++p) {
+        {
+            QSignalBlocker b(slider_);
+            slider_->setValue(p);
+        }
+        ShowSubpic(p, false, true);
+        // The panel's lines, each ending in a blank where the panel has a carriage return.
+        for (const InfoLine &line : lastInfo_.lines)
+            std::fprintf(out, "%s \n", line.text.c_str());
+        std::fputs("\n", out);
+    }
+    std::fclose(out);
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(keep);
+    }
+    ShowSubpic(keep, true, true);
+    QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::RefreshOcrPanel()
+{
+    QTextCursor cursor = ocrPanel_->textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    ocrPanel_->clear();
+    if (!current_ || current_->ocrText[0][0] == '\0')
+        return;
+    QStringList lines;
+    for (const auto &slot : current_->ocrText) {
+        if (slot[0] == '\0')
+            break;
+        QString line = QString::fromLatin1(slot.data(), int(strnlen(slot.data(), slot.size())));
+        int lf = line.indexOf('\n');
+        if (lf >= 0)
+            line.truncate(lf);
+        lines << line;
+    }
+    ocrPanel_->setPlainText(lines.join('\n'));
+    ocrPanel_->selectAll();
+    ocrPanel_->setFontFamily("Tahoma");
+    QTextCursor restore = ocrPanel_->textCursor();
+    const int end = int(ocrPanel_->toPlainText().size());
+    restore.setPosition(std::min(anchor, end));
+    restore.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+    ocrPanel_->setTextCursor(restore);
+}
+
+} // namespace qm::ui
