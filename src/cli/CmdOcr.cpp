@@ -3,12 +3,15 @@
 #include "Cli.h"
 #include "app/Preferences.h"
 #include "app/ReportHooks.h"
+#include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
 #include "spu/PixelMap.h"
 #include "subfiles/SrtFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,15 @@ std::vector<std::string> Lines(const OcrText &text)
     return lines;
 }
 
+// Changes reach the disc only with --save.
+void SaveIfAsked(SpuStore &store, bool save)
+{
+    if (!save)
+        return;
+    (void)store;
+    throw CommandError{"--save is not available yet"};
+}
+
 void PrintText(const SpuRecord &r, bool json)
 {
     const auto lines = Lines(r.ocrText);
@@ -78,6 +90,55 @@ struct FindCommand : OcrCommand
     std::string text;
     bool caseSensitive = false;
 };
+
+struct RemoveHiCommand : OcrCommand
+{
+    bool square = false;
+    bool paren = false;
+    bool notes = false;
+    bool labels = false;
+    bool noRecenter = false;
+    bool noAlignBottom = false;
+    bool save = false;
+};
+
+struct EraseCommand
+{
+    SourceOptions source;
+    long number = 0;
+    std::string chars;
+    bool noRecenter = false;
+    bool noAlignBottom = false;
+    bool save = false;
+    bool json = false;
+};
+
+void AddEraseOptions(CLI::App *command, bool &noRecenter, bool &noAlignBottom, bool &save)
+{
+    command->add_flag("--no-recenter", noRecenter, "Leave a shortened line where it starts");
+    command->add_flag("--no-align-bottom",
+                      noAlignBottom,
+                      "Leave the unit in place when its bottom line is erased");
+    command->add_flag("--save", save, "Write the changed units back into the VOB files");
+}
+
+// "FROM-TO" (or one number): the records' positions, from 0, both included.
+bool ParseRange(const std::string &text, long &from, long &to)
+{
+    char *end = nullptr;
+    from = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || from < 0)
+        return false;
+    if (*end == '\0') {
+        to = from;
+        return true;
+    }
+    if (*end != '-')
+        return false;
+    const char *rest = end + 1;
+    to = std::strtol(rest, &end, 10);
+    return end != rest && *end == '\0' && to >= from;
+}
 
 Registration registration(40, [](CLI::App &app) {
     auto ocr = std::make_shared<OcrCommand>();
@@ -131,6 +192,82 @@ Registration registration(40, [](CLI::App &app) {
         for (const SpuRecord *r : units)
             if (ContainsText(*r, find->text, find->caseSensitive))
                 std::printf("%u\n", r->spuNumber);
+    });
+
+    auto hi = std::make_shared<RemoveHiCommand>();
+    auto *h = app.add_subcommand("remove-hi",
+                                 "Erase hearing-impaired text (bracketed remarks, speaker labels) "
+                                 "from the bitmaps of the selected units");
+    h->add_flag("--square", hi->square, "Text between square brackets (the default)");
+    h->add_flag("--paren", hi->paren, "Text in parentheses");
+    h->add_flag("--notes", hi->notes, "Text between music notes (#)");
+    h->add_flag("--labels", hi->labels, "A single word followed by a colon (\"MAN: No way\")");
+    h->add_flag("--json", hi->json, "Print the changed units as JSON objects");
+    AddEraseOptions(h, hi->noRecenter, hi->noAlignBottom, hi->save);
+    AddUnitFilter(h, hi->filter);
+    AddSourceOptions(h, hi->source);
+    h->callback([hi] {
+        SpuStore store;
+        OpenSource(store, hi->source);
+        const auto units = Selected(store, hi->filter);
+        Preferences prefs;
+        prefs.ocrBracketSquare = hi->square;
+        prefs.ocrBracketParen = hi->paren;
+        prefs.ocrBracketNotes = hi->notes;
+        prefs.ocrRemoveColumns = hi->labels;
+        prefs.ocrRecenter = !hi->noRecenter;
+        prefs.ocrAlignBottom = !hi->noAlignBottom;
+        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        OcrDriver driver;
+        for (SpuRecord *r : units) {
+            const bool before = r->modified;
+            HideHearingImpaired(*r, ThreadPixelMap(), driver, settings);
+            if (r->modified && !before)
+                PrintText(*r, hi->json);
+        }
+        SaveIfAsked(store, hi->save);
+    });
+
+    auto erase = std::make_shared<EraseCommand>();
+    auto *e = app.add_subcommand("erase",
+                                 "Erase recognised characters of unit N from its bitmap");
+    e->add_option("N", erase->number, "Unit number (scan order from 0)")->required();
+    e->add_option("--chars",
+                  erase->chars,
+                  "FROM-TO: the characters to erase, counted from 0 in the recognised text "
+                  "with one position per line end")
+        ->required();
+    e->add_flag("--json", erase->json, "Print the unit as a JSON object");
+    AddEraseOptions(e, erase->noRecenter, erase->noAlignBottom, erase->save);
+    AddSourceOptions(e, erase->source);
+    e->callback([erase] {
+        long from = 0, to = 0;
+        if (!ParseRange(erase->chars, from, to))
+            throw CommandError{Format("Bad --chars %s: give FROM-TO", erase->chars.c_str()),
+                               kExitUsage};
+        SpuStore store;
+        OpenSource(store, erase->source);
+        SpuRecord &r = UnitByNumber(store, erase->number);
+        Preferences prefs;
+        prefs.ocrRecenter = !erase->noRecenter;
+        prefs.ocrAlignBottom = !erase->noAlignBottom;
+        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        OcrDriver driver;
+        PixelMap &map = ThreadPixelMap();
+        driver.RunOcr(r, map, settings.ocr);
+        int first = 0, last = 0;
+        if (!SelectedRecords(int(std::min(from, 100000L)),
+                             int(std::min(to + 1, 100000L)),
+                             r.ocrBoxCount,
+                             first,
+                             last))
+            throw CommandError{Format("Subpic %ld has no recognised characters there (it has %d)",
+                                      erase->number,
+                                      std::max(r.ocrBoxCount, 0))};
+        EraseRecords(r, map, first, last, settings.erase);
+        driver.RunOcr(r, map, settings.ocr);
+        PrintText(r, erase->json);
+        SaveIfAsked(store, erase->save);
     });
 });
 

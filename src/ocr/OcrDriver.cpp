@@ -63,6 +63,33 @@ void OcrPrepass(uint8_t *region, int width, int height, uint8_t textType, uint8_
     std::replace(region, region + size_t(width) * size_t(height), kPrepassMark, value);
 }
 
+void MakeOcrImage(
+    SpuRecord &spu, PixelMap &map, uint8_t textType, uint8_t *image, int &width, int &height, int &firstRow)
+{
+    // The map holds the bitmap hiddenTopLines higher when the unit is moved above the
+    // frame's top.
+    firstRow = spu.contentTop;
+    const int W = std::clamp(spu.width, 0, kOcrImageMaxWidth - kOcrImageMargin);
+    const int mapRows = PixelMap::RowsFor(spu.width, spu.height);
+    const int mapRow = std::max(firstRow - spu.hiddenTopLines, 0);
+    const int H = std::clamp(std::min(spu.contentBottom - spu.contentTop, mapRows - mapRow),
+                             0,
+                             kOcrImageMaxRows);
+    width = W + kOcrImageMargin;
+    height = W > 0 ? H : 0;
+    if (height == 0)
+        return;
+    uint8_t *region = map.data() + size_t(mapRow) * size_t(spu.width);
+    OcrPrepass(region, spu.width, H, textType, spu.backgroundType, 255);
+    for (int r = 0; r < H; ++r) {
+        const uint8_t *src = region + size_t(r) * size_t(spu.width);
+        uint8_t *dst = image + size_t(r) * size_t(width);
+        for (int x = 0; x < W; ++x)
+            dst[x] = src[x] == textType ? kOcrText : kOcrPaper;
+        std::memset(dst + W, kOcrPaper, kOcrImageMargin);
+    }
+}
+
 OcrDriver::OcrDriver() = default;
 
 int OcrDriver::LastTextType() const
@@ -90,36 +117,17 @@ OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &s
     if (textType < 0)
         return OcrOutcome::NoTextType;
 
-    // The rows from the first useful line up to the last one, which is left out; the map
-    // holds them hiddenTopLines higher when the unit is moved above the frame.
-    const int minY = spu.contentTop;
-    const int maxY = spu.contentBottom;
-    const int W = std::clamp(spu.width, 0, kOcrImageMaxWidth - kOcrImageMargin);
-    const int mapRows = PixelMap::RowsFor(spu.width, spu.height);
-    const int firstRow = std::max(minY - spu.hiddenTopLines, 0);
-    const int H = std::clamp(std::min(maxY - minY, mapRows - firstRow), 0, kOcrImageMaxRows);
-
-    const int imageWidth = W + kOcrImageMargin;
-    if (W > 0 && H > 0) {
-        uint8_t *region = map.data() + size_t(firstRow) * size_t(spu.width);
-        OcrPrepass(region, spu.width, H, uint8_t(textType), spu.backgroundType, 255);
-        for (int r = 0; r < H; ++r) {
-            const uint8_t *src = region + size_t(r) * size_t(spu.width);
-            uint8_t *dst = image_.data() + size_t(r) * size_t(imageWidth);
-            for (int x = 0; x < W; ++x)
-                dst[x] = src[x] == textType ? kOcrText : kOcrPaper;
-            std::memset(dst + W, kOcrPaper, kOcrImageMargin);
-        }
+    int width = 0, height = 0, minY = 0;
+    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY);
+    if (height > 0)
         GocrRecognize(image_.data(),
-                      imageWidth,
-                      H,
+                      width,
+                      height,
                       settings.italics,
                       SpaceWidthFor(settings.spaceSelect),
                       result_);
-    } else {
-        result_.lineCount = 0;
-        result_.boxes.clear();
-    }
+    else
+        result_ = OcrResult{};
 
     spu.ocrBoxes = result_.boxes;
     for (OcrCharBox &b : spu.ocrBoxes) {
