@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace qm {
 
@@ -123,8 +124,22 @@ bool IsWhollyBracketed(const SpuRecord &spu, const BracketPairs &brackets)
     return true;
 }
 
-int EraseRun(SpuRecord &spu, PixelMap &map, int first, int last, bool restoreHome, bool recenter)
+namespace {
+
+// EraseRun with the columns of the records moved by shift, for a later erasure on a
+// line that an earlier one of the same pass has already closed up. moved gets how far
+// the pixels right of this cut move: left by the cut, right again by the re-centring.
+int EraseShiftedRun(SpuRecord &spu,
+                    PixelMap &map,
+                    int first,
+                    int last,
+                    bool restoreHome,
+                    bool recenter,
+                    int shift,
+                    int *moved)
 {
+    if (moved)
+        *moved = 0;
     if (restoreHome)
         RestoreHomeArea(spu, map);
     const int count = CurrentRecords(spu);
@@ -170,6 +185,8 @@ int EraseRun(SpuRecord &spu, PixelMap &map, int first, int last, bool restoreHom
         left -= 2;
     if (last + 1 < count && CharOf(boxes[size_t(last + 1)]) == kBlank)
         right += 2;
+    left += shift;
+    right += shift;
 
     const float shear = f.shear;
     const int lineTop = f.lineTop;
@@ -192,7 +209,37 @@ int EraseRun(SpuRecord &spu, PixelMap &map, int first, int last, bool restoreHom
             }
         }
     }
+    if (moved)
+        *moved = -(right - left + 1) + (recenter ? std::max((right - left) / 2, 0) : 0);
     return 0;
+}
+
+// The erasures of one pass, each placed where the earlier ones of its line left the text.
+struct ErasePass
+{
+    SpuRecord &spu;
+    PixelMap &map;
+    bool recenter;
+    bool erased = false;
+    std::map<int, int> lineShift;
+
+    void Run(int first, int last)
+    {
+        const int line = first >= 0 && first < int(spu.ocrBoxes.size())
+                             ? spu.ocrBoxes[size_t(first)].line
+                             : 0;
+        int moved = 0;
+        if (EraseShiftedRun(spu, map, first, last, !erased, recenter, lineShift[line], &moved) == 0)
+            lineShift[line] += moved;
+        erased = true;
+    }
+};
+
+} // namespace
+
+int EraseRun(SpuRecord &spu, PixelMap &map, int first, int last, bool restoreHome, bool recenter)
+{
+    return EraseShiftedRun(spu, map, first, last, restoreHome, recenter, 0, nullptr);
 }
 
 void RemoveSpeakerLabels(SpuRecord &spu, PixelMap &map, const TextEraseSettings &settings)
@@ -204,10 +251,11 @@ void RemoveSpeakerLabels(SpuRecord &spu, PixelMap &map, const TextEraseSettings 
     const auto &boxes = spu.ocrBoxes;
     auto ch = [&](int i) { return i >= 0 && i < count ? CharOf(boxes[size_t(i)]) : '\0'; };
 
-    bool erased = false;
+    ErasePass pass{spu, map, settings.recenter, false, {}};
     int lineStart = 0;
     for (;;) {
         int words = 0;
+        int labelStart = lineStart; // a second label on a line starts after the first
         bool upper = true;
         int from = lineStart; // where the search for the line's end begins
         bool scanEnded = false;
@@ -235,13 +283,13 @@ void RemoveSpeakerLabels(SpuRecord &spu, PixelMap &map, const TextEraseSettings 
                     int end = i;
                     if (next == kBlank)
                         end = i + 1;
-                    int start = lineStart;
+                    int start = labelStart;
                     if (ch(start) == kDash)
                         ++start;
                     if (ch(start) == kBlank)
                         ++start;
-                    EraseRun(spu, map, start, end, !erased, settings.recenter);
-                    erased = true;
+                    pass.Run(start, end);
+                    labelStart = end + 1;
                     words = 2;
                     from = end;
                     if (!upper)
@@ -266,7 +314,7 @@ void RemoveSpeakerLabels(SpuRecord &spu, PixelMap &map, const TextEraseSettings 
             break;
         lineStart = next;
     }
-    if (erased)
+    if (pass.erased)
         FinishErasure(spu, map, bottomBefore, settings);
 }
 
@@ -282,7 +330,7 @@ void RemoveBracketed(SpuRecord &spu,
     const auto &boxes = spu.ocrBoxes;
     auto ch = [&](int i) { return CharOf(boxes[size_t(i)]); };
 
-    bool erased = false;
+    ErasePass pass{spu, map, settings.recenter, false, {}};
     int i = 0;
     while (i < count) {
         int s = i;
@@ -308,11 +356,10 @@ void RemoveBracketed(SpuRecord &spu,
             while (s > 0 && (ch(s - 1) == kBlank || ch(s - 1) == kDash || ch(s - 1) == kNote))
                 --s;
         }
-        EraseRun(spu, map, s, c, !erased, settings.recenter);
-        erased = true;
+        pass.Run(s, c);
         i = c + 1;
     }
-    if (erased)
+    if (pass.erased)
         FinishErasure(spu, map, bottomBefore, settings);
 }
 
