@@ -297,8 +297,9 @@ TEST_F(OcrDisc, HearingImpairedTextLeavesTheBitmapsOfThePalDisc)
         EXPECT_FALSE(ContainsAnyChar(r, "[]", true));
         EXPECT_EQ(r.modified, c.index != kOldMan);
         // The original text stays what the first recognition read.
-        if (r.modified)
+        if (r.modified) {
             EXPECT_NE(Lines(r.savedOcrText), c.after) << c.index;
+        }
     }
     // With labels off, the label stays.
     SpuRecord &man = *units[size_t(kManNoWay)];
