@@ -82,9 +82,8 @@ int Distance(const std::string &want, const std::string &got, std::map<std::stri
         d[0][j] = int(j);
     for (size_t i = 1; i <= n; ++i)
         for (size_t j = 1; j <= m; ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1,
-                                d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (want[i - 1] != got[j - 1])});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (want[i - 1] != got[j - 1])});
     auto show = [](char c) { return c == '\n' ? std::string("\\n") : std::string(1, c); };
     for (size_t i = n, j = m; i > 0 || j > 0;) {
         if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (want[i - 1] != got[j - 1])) {
@@ -120,7 +119,8 @@ void BM_RunOcrTitles(benchmark::State &state)
                 ++units;
             }
     }
-    state.counters["subtitles_per_s"] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
+    state.counters["subtitles_per_s"]
+        = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
 
     // Accuracy of the last pass, against the lines each subtitle was rendered from.
     int64_t chars = 0, errors = 0;

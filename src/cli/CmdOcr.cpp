@@ -35,7 +35,9 @@ std::vector<SpuRecord *> Selected(SpuStore &store, const UnitFilter &filter)
 }
 
 // Recognises the units that have no text yet, in the order given.
-void RecogniseMissing(const std::vector<SpuRecord *> &units, OcrDriver &ocr, const OcrSettings &settings)
+void RecogniseMissing(const std::vector<SpuRecord *> &units,
+                      OcrDriver &ocr,
+                      const OcrSettings &settings)
 {
     for (SpuRecord *r : units)
         if (!r->HasText())
@@ -58,7 +60,7 @@ void SaveIfAsked(SpuStore &store, bool save)
 {
     if (!save)
         return;
-    (void)store;
+    (void) store;
     throw CommandError{"--save is not available yet"};
 }
 
@@ -71,7 +73,8 @@ void PrintText(const SpuRecord &r, bool json)
         j["streamId"] = 0x20 + r.streamNumber;
         j["lines"] = lines;
         j["boxes"] = r.ocrBoxCount;
-        std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return;
     }
     std::printf("Subpic %u:\n", r.spuNumber);
@@ -229,8 +232,7 @@ Registration registration(40, [](CLI::App &app) {
     });
 
     auto erase = std::make_shared<EraseCommand>();
-    auto *e = app.add_subcommand("erase",
-                                 "Erase recognised characters of unit N from its bitmap");
+    auto *e = app.add_subcommand("erase", "Erase recognised characters of unit N from its bitmap");
     e->add_option("N", erase->number, "Unit number (scan order from 0)")->required();
     e->add_option("--chars",
                   erase->chars,

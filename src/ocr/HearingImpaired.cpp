@@ -51,7 +51,10 @@ int BottomLine(const SpuRecord &spu)
 
 // After an erasure: re-encode, mark the records out of date and, when the lowest line
 // now stands higher, move the unit down by the difference.
-void FinishErasure(SpuRecord &spu, PixelMap &map, int bottomBefore, const TextEraseSettings &settings)
+void FinishErasure(SpuRecord &spu,
+                   PixelMap &map,
+                   int bottomBefore,
+                   const TextEraseSettings &settings)
 {
     EncodeUnit(spu, map, false, settings.encode);
     spu.ocrBoxCount = -spu.ocrBoxCount;
@@ -225,9 +228,8 @@ struct ErasePass
 
     void Run(int first, int last)
     {
-        const int line = first >= 0 && first < int(spu.ocrBoxes.size())
-                             ? spu.ocrBoxes[size_t(first)].line
-                             : 0;
+        const int line
+            = first >= 0 && first < int(spu.ocrBoxes.size()) ? spu.ocrBoxes[size_t(first)].line : 0;
         int moved = 0;
         if (EraseShiftedRun(spu, map, first, last, !erased, recenter, lineShift[line], &moved) == 0)
             lineShift[line] += moved;
@@ -363,7 +365,8 @@ void RemoveBracketed(SpuRecord &spu,
         FinishErasure(spu, map, bottomBefore, settings);
 }
 
-void EraseRecords(SpuRecord &spu, PixelMap &map, int first, int last, const TextEraseSettings &settings)
+void EraseRecords(
+    SpuRecord &spu, PixelMap &map, int first, int last, const TextEraseSettings &settings)
 {
     const int count = CurrentRecords(spu);
     if (count < 1 || first < 0 || first > last)

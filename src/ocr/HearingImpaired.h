@@ -70,7 +70,8 @@ void RemoveBracketed(SpuRecord &spu,
 
 // Erases the records first..last (split into runs on one line each) and re-encodes.
 // Nothing happens while the records are out of date (ocrBoxCount below 1).
-void EraseRecords(SpuRecord &spu, PixelMap &map, int first, int last, const TextEraseSettings &settings);
+void EraseRecords(
+    SpuRecord &spu, PixelMap &map, int first, int last, const TextEraseSettings &settings);
 
 // Cuts the columns of the records first..last, all on one line, out of that line's band
 // of rows in the map, following the slant of italic text; with recenter the rest of each

@@ -39,7 +39,8 @@ int SpaceWidthFor(int spaceSelect)
     return spaceSelect >= 1 && spaceSelect <= 10 ? 2 * spaceSelect : 0;
 }
 
-void OcrPrepass(uint8_t *region, int width, int height, uint8_t textType, uint8_t backgroundType, int fill)
+void OcrPrepass(
+    uint8_t *region, int width, int height, uint8_t textType, uint8_t backgroundType, int fill)
 {
     if (!region || width < 5 || height < 3)
         return;
@@ -63,8 +64,13 @@ void OcrPrepass(uint8_t *region, int width, int height, uint8_t textType, uint8_
     std::replace(region, region + size_t(width) * size_t(height), kPrepassMark, value);
 }
 
-void MakeOcrImage(
-    SpuRecord &spu, PixelMap &map, uint8_t textType, uint8_t *image, int &width, int &height, int &firstRow)
+void MakeOcrImage(SpuRecord &spu,
+                  PixelMap &map,
+                  uint8_t textType,
+                  uint8_t *image,
+                  int &width,
+                  int &height,
+                  int &firstRow)
 {
     // The map holds the bitmap hiddenTopLines higher when the unit is moved above the
     // frame's top.

@@ -29,14 +29,21 @@ int SpaceWidthFor(int spaceSelect);
 // (rows of width bytes): a pixel that is neither text nor background and sits in the
 // inner corner of a one-pixel diagonal step of a stroke becomes fill (the text type
 // when fill is above 254).
-void OcrPrepass(uint8_t *region, int width, int height, uint8_t textType, uint8_t backgroundType, int fill);
+void OcrPrepass(
+    uint8_t *region, int width, int height, uint8_t textType, uint8_t backgroundType, int fill);
 
 // Makes the OCR image of a unit decoded into map, after running the pre-pass on the
 // rows it takes: the rows from the first useful line up to (not including) the last, each
 // pixel 0 when of textType and 255 otherwise, with kOcrImageMargin columns of 255 after
 // each row. image holds kOcrImageSize bytes. Gives the image's width and height and the
 // bitmap row of its first row.
-void MakeOcrImage(SpuRecord &spu, PixelMap &map, uint8_t textType, uint8_t *image, int &width, int &height, int &firstRow);
+void MakeOcrImage(SpuRecord &spu,
+                  PixelMap &map,
+                  uint8_t textType,
+                  uint8_t *image,
+                  int &width,
+                  int &height,
+                  int &firstRow);
 
 enum class OcrOutcome {
     Recognised,

@@ -204,7 +204,8 @@ TEST_F(OcrDisc, SrtExportHasEveryEntryOnTheTitleTimeLineAndFfmpegReadsItBack)
         std::vector<Want> wants;
         for (const auto &s : truth["subtitleStreams"])
             for (const auto &sub : s["subtitles"])
-                wants.push_back({sub["start"].get<double>(), sub["end"].get<double>(), TruthLines(sub)});
+                wants.push_back(
+                    {sub["start"].get<double>(), sub["end"].get<double>(), TruthLines(sub)});
         std::sort(wants.begin(), wants.end(), [](const Want &a, const Want &b) {
             return a.start < b.start;
         });
@@ -248,9 +249,12 @@ TEST_F(OcrDisc, SrtExportHasEveryEntryOnTheTitleTimeLineAndFfmpegReadsItBack)
             const double start = double(Ms(entries[i].times.substr(0, arrow))) / 1000.0;
             const double end = double(Ms(entries[i].times.substr(arrow + 5))) / 1000.0;
             EXPECT_NEAR(std::stod(packets[i]["pts_time"].get<std::string>()), start, 0.0005);
-            EXPECT_NEAR(std::stod(packets[i]["duration_time"].get<std::string>()), end - start, 0.0005);
+            EXPECT_NEAR(std::stod(packets[i]["duration_time"].get<std::string>()),
+                        end - start,
+                        0.0005);
         }
-        const auto copy = test::RunProcess({"ffmpeg", "-v", "error", "-i", srt.string(), "-f", "srt", "-"});
+        const auto copy
+            = test::RunProcess({"ffmpeg", "-v", "error", "-i", srt.string(), "-f", "srt", "-"});
         ASSERT_EQ(copy.status, 0) << copy.err;
         const auto again = ParseSrt(copy.out, false);
         ASSERT_EQ(again.size(), entries.size());

@@ -1,9 +1,10 @@
 // Hearing-impaired removal and text erasure on units whose "characters" are bars of
 // text pixels with matching character records, so that what is left of each line can
 // be counted after the unit is re-encoded and decoded again.
+#include "ocr/HearingImpaired.h"
+
 #include "../spu/UnitBuilder.h"
 #include "app/Preferences.h"
-#include "ocr/HearingImpaired.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 
@@ -14,9 +15,9 @@
 namespace qm {
 namespace {
 
-constexpr int kCell = 8;       // columns per character
-constexpr int kLineRows = 12;  // rows per text line, 4 of them spacing
-constexpr int kLeft = 10;      // left margin of the text
+constexpr int kCell = 8;      // columns per character
+constexpr int kLineRows = 12; // rows per text line, 4 of them spacing
+constexpr int kLeft = 10;     // left margin of the text
 
 // A unit with one line of bars per text line: every character other than a blank is a
 // bar (columns 2-5 of its cell, type 1), with the records GOCR would give (a record per
@@ -137,9 +138,13 @@ TEST(RemoveBracketed, Cases)
         {{"Hello [ laughs ]"}, {NonBlanks("Hello")}, true, "the group after the text"},
         {{"- Hi.", "- [ door slams ]"}, {NonBlanks("- Hi.")}, true, "a whole line with its dash"},
         {{"(sighs) Fine [ snores ] ok"}, {NonBlanks("Fine ok")}, true, "two groups on a line"},
-        {{"Hello [ a", "b ] there"}, {NonBlanks("Hello [ a"), NonBlanks("b ] there")}, false,
+        {{"Hello [ a", "b ] there"},
+         {NonBlanks("Hello [ a"), NonBlanks("b ] there")},
+         false,
          "a group over two lines is left"},
-        {{"[ unclosed", "text"}, {NonBlanks("[ unclosed"), NonBlanks("text")}, false,
+        {{"[ unclosed", "text"},
+         {NonBlanks("[ unclosed"), NonBlanks("text")},
+         false,
          "no partner on the line"},
         {{"(a ] b)"}, {0}, true, "( pairs only with )"},
         {{"No brackets"}, {NonBlanks("No brackets")}, false, "nothing to do"},
@@ -188,7 +193,7 @@ TEST(RemoveSpeakerLabels, Cases)
         {"OLD MAN: No way", "No way"},
         {"Old man: no way", "Old man: no way"},
         {"At 10:30 sharp", "At 10:30 sharp"},
-        {"BOB:OK", "BOB:OK"}, // a colon before "O" is taken for a time
+        {"BOB:OK", "BOB:OK"},      // a colon before "O" is taken for a time
         {"MAN: STOP: now", "now"}, // a second label of capitals
     };
     for (const auto &c : cases) {
@@ -203,7 +208,8 @@ TEST(RemoveSpeakerLabels, EachLineOnItsOwn)
 {
     BarText t({"MAN: Hello", "WOMAN: Hi", "no label here"});
     RemoveSpeakerLabels(*t.unit, t.map, Plain());
-    EXPECT_EQ(t.Bars(), (std::vector<int>{NonBlanks("Hello"), NonBlanks("Hi"), NonBlanks("no label here")}));
+    EXPECT_EQ(t.Bars(),
+              (std::vector<int>{NonBlanks("Hello"), NonBlanks("Hi"), NonBlanks("no label here")}));
 }
 
 TEST(IsWhollyBracketed, Cases)

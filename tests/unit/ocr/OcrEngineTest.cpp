@@ -1,9 +1,10 @@
 // The OCR image and what is done to it before GOCR runs: the gap-closing pre-pass, the
 // italics pass with its word-gap estimate, the music-note clean-up; and the driver's
 // bookkeeping around a recognition.
+#include "ocr/OcrEngine.h"
+
 #include "../spu/UnitBuilder.h"
 #include "ocr/OcrDriver.h"
-#include "ocr/OcrEngine.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 
@@ -76,7 +77,8 @@ TEST(OcrPrepass, LeavesBackgroundAndTheBorderColumnsAlone)
 
 // An OCR image of width x height with vertical strokes of the given height at the
 // columns, leaning right by one column every rowsPerStep rows going up (0: upright).
-std::vector<uint8_t> Strokes(int width, int height, int top, int bottom, std::vector<int> columns, int rowsPerStep)
+std::vector<uint8_t> Strokes(
+    int width, int height, int top, int bottom, std::vector<int> columns, int rowsPerStep)
 {
     std::vector<uint8_t> img(size_t(width) * size_t(height), kOcrPaper);
     for (int x : columns)

@@ -1,6 +1,7 @@
 // Finding text in the recognised lines: the case rules, lines as the unit of a match,
 // the character filter, and stepping through a selection with wrap-around.
 #include "ocr/TextSearch.h"
+
 #include "spu/SpuRecord.h"
 
 #include <cstring>

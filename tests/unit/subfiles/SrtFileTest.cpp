@@ -1,10 +1,11 @@
 // The .srt file made from the recognised text: entry numbers from the selection, the
 // time line on the continuous PTS, the lines, and the units that are left out.
+#include "subfiles/SrtFile.h"
+
 #include "../spu/UnitBuilder.h"
 #include "TestSupport.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
-#include "subfiles/SrtFile.h"
 
 #include <cstring>
 #include <filesystem>
@@ -27,9 +28,11 @@ struct VideoFormatScope
     int old;
 };
 
-// A visible 8 x 4 unit starting at pts, shown for 100 delay units (1160 ms on the PAL frame grid), with
-// the given lines.
-std::unique_ptr<SpuRecord> Unit(uint32_t pts, std::initializer_list<const char *> lines, bool visible = true)
+// A visible 8 x 4 unit starting at pts, shown for 100 delay units (1160 ms on the PAL frame grid),
+// with the given lines.
+std::unique_ptr<SpuRecord> Unit(uint32_t pts,
+                                std::initializer_list<const char *> lines,
+                                bool visible = true)
 {
     std::vector<uint8_t> types(32, 0);
     types[10] = types[11] = 1;
@@ -88,7 +91,10 @@ TEST(WriteSrt, WritesTheFileAndFailsWithoutOne)
     PixelMap map;
     const auto dir = test::TempDir("srtfile");
     const auto path = dir / "out.srt";
-    { std::ofstream(path) << "old content that is longer than the new one .........................."; }
+    {
+        std::ofstream(path)
+            << "old content that is longer than the new one ..........................";
+    }
     ASSERT_EQ(WriteSrt(path.string(), {u.get()}, map), 0);
     std::ifstream in(path, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), {});
