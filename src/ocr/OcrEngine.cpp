@@ -154,6 +154,10 @@ void GocrRecognize(
     result.boxes.clear();
     if (!image || width <= 0 || height <= 0)
         return;
+    // Nothing to read (a blanked unit): GOCR would only print its complaints.
+    const size_t pixels = size_t(width) * size_t(height);
+    if (std::find(image, image + pixels, kOcrText) == image + pixels)
+        return;
 
     ItalicsResult slant;
     if (italics)
