@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -122,6 +123,34 @@ TEST_F(OcrDisc, RecognisedTextMatchesTheRenderedLines)
                 errors,
                 chars);
     EXPECT_GE(accuracy, 98.0);
+}
+
+TEST_F(OcrDisc, RecognitionsOnSeveralThreadsReadWhatOneThreadReads)
+{
+    QM_REQUIRE_DISC("pal");
+    auto store = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
+    const auto units = store->MasterSnapshot();
+    std::vector<std::vector<std::string>> alone;
+    for (SpuRecord *r : units) {
+        ocr.RunOcr(*r, map, {});
+        alone.push_back(Lines(r->ocrText));
+    }
+    // Four threads, two of them sharing a driver; every unit is recognised by one thread
+    // in a map of that thread's own.
+    OcrDriver other;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            PixelMap own;
+            OcrDriver &driver = t < 2 ? ocr : other;
+            for (size_t i = size_t(t); i < units.size(); i += 4)
+                for (int round = 0; round < 3; ++round)
+                    driver.RunOcr(*units[i], own, {});
+        });
+    for (auto &t : threads)
+        t.join();
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(Lines(units[i]->ocrText), alone[i]) << i;
 }
 
 // One entry of a .srt file.
