@@ -374,5 +374,38 @@ TEST_F(OcrDisc, CliFindPrintsTheMatchingUnits)
     EXPECT_EQ(find({"--stream", "0x20", "lazy dog"}), n(6) + n(12));
 }
 
+TEST_F(OcrDisc, CliEraseAndRemoveHiPrintTheNewText)
+{
+    QM_REQUIRE_DISC("pal");
+    const auto files = TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+    auto cli = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), test::CliPath());
+        args.insert(args.end(), files.begin(), files.end());
+        return test::RunProcess(args);
+    };
+    // The unit reading "MAN: No way".
+    const auto found = cli({"find", "--case-sensitive", "MAN:"});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::string number = found.out.substr(0, found.out.find('\n'));
+    ASSERT_FALSE(number.empty());
+
+    const auto erased = cli({"erase", number, "--chars", "0-4", "--json"});
+    ASSERT_EQ(erased.status, 0) << erased.err;
+    const auto j = nlohmann::json::parse(erased.out);
+    EXPECT_EQ(j["lines"], (std::vector<std::string>{"No way"}));
+    EXPECT_GT(j["boxes"].get<int>(), 0);
+
+    const auto labels = cli({"remove-hi", "--labels", "--number", number, "--json"});
+    ASSERT_EQ(labels.status, 0) << labels.err;
+    EXPECT_EQ(nlohmann::json::parse(labels.out)["lines"], (std::vector<std::string>{"No way"}));
+    // Without --labels the unit is not changed, so nothing is printed.
+    const auto none = cli({"remove-hi", "--number", number, "--json"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+
+    EXPECT_EQ(cli({"erase", number, "--chars", "4-2"}).status, 2);
+    EXPECT_EQ(cli({"erase", number, "--chars", "500-600"}).status, 1);
+}
+
 } // namespace
 } // namespace qm
