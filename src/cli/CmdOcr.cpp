@@ -2,6 +2,7 @@
 // edits made through it.
 #include "Cli.h"
 #include "app/Preferences.h"
+#include "app/PreferencesFile.h"
 #include "app/ReportHooks.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
@@ -58,10 +59,17 @@ std::vector<std::string> Lines(const OcrText &text)
 // Changes reach the disc only with --save.
 void SaveIfAsked(SpuStore &store, bool save)
 {
-    if (!save)
-        return;
-    (void) store;
-    throw CommandError{"--save is not available yet"};
+    if (save)
+        SaveModified(store);
+}
+
+// The settings the desktop editor would use, from its settings file.
+Preferences LoadPreferences()
+{
+    PreferencesFile file;
+    Preferences prefs;
+    BindAllPreferences(file, prefs);
+    return prefs;
 }
 
 void PrintText(const SpuRecord &r, bool json)
@@ -154,7 +162,7 @@ Registration registration(40, [](CLI::App &app) {
         OpenSource(store, ocr->source);
         const auto units = Selected(store, ocr->filter);
         OcrDriver driver;
-        const OcrSettings settings = OcrSettingsFrom(Preferences{});
+        const OcrSettings settings = OcrSettingsFrom(LoadPreferences());
         for (SpuRecord *r : units) {
             driver.RunOcr(*r, ThreadPixelMap(), settings);
             PrintText(*r, ocr->json);
@@ -173,7 +181,7 @@ Registration registration(40, [](CLI::App &app) {
         OpenSource(store, srt->source);
         const auto units = Selected(store, srt->filter);
         OcrDriver driver;
-        RecogniseMissing(units, driver, OcrSettingsFrom(Preferences{}));
+        RecogniseMissing(units, driver, OcrSettingsFrom(LoadPreferences()));
         if (WriteSrt(srt->out, units, ThreadPixelMap()) != 0)
             throw CommandError{"Couldn't open file for writing!"};
     });
@@ -183,17 +191,21 @@ Registration registration(40, [](CLI::App &app) {
                                  "The numbers of the selected units whose recognised text "
                                  "contains TEXT");
     f->add_option("TEXT", find->text, "The text to find (within one line)")->required();
-    f->add_flag("--case-sensitive", find->caseSensitive, "Tell capitals from small letters");
+    f->add_flag("--case-sensitive",
+                find->caseSensitive,
+                "Tell capitals from small letters (as OCRCaseSensitive in the settings does)");
     AddUnitFilter(f, find->filter);
     AddSourceOptions(f, find->source);
     f->callback([find] {
         SpuStore store;
         OpenSource(store, find->source);
         const auto units = Selected(store, find->filter);
+        const Preferences prefs = LoadPreferences();
         OcrDriver driver;
-        RecogniseMissing(units, driver, OcrSettingsFrom(Preferences{}));
+        RecogniseMissing(units, driver, OcrSettingsFrom(prefs));
+        const bool caseSensitive = find->caseSensitive || prefs.ocrCaseSensitive != 0;
         for (const SpuRecord *r : units)
-            if (ContainsText(*r, find->text, find->caseSensitive))
+            if (ContainsText(*r, find->text, caseSensitive))
                 std::printf("%u\n", r->spuNumber);
     });
 
@@ -213,7 +225,7 @@ Registration registration(40, [](CLI::App &app) {
         SpuStore store;
         OpenSource(store, hi->source);
         const auto units = Selected(store, hi->filter);
-        Preferences prefs;
+        Preferences prefs = LoadPreferences();
         prefs.ocrBracketSquare = hi->square;
         prefs.ocrBracketParen = hi->paren;
         prefs.ocrBracketNotes = hi->notes;
@@ -250,7 +262,7 @@ Registration registration(40, [](CLI::App &app) {
         SpuStore store;
         OpenSource(store, erase->source);
         SpuRecord &r = UnitByNumber(store, erase->number);
-        Preferences prefs;
+        Preferences prefs = LoadPreferences();
         prefs.ocrRecenter = !erase->noRecenter;
         prefs.ocrAlignBottom = !erase->noAlignBottom;
         const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);

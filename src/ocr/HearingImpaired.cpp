@@ -56,13 +56,13 @@ void FinishErasure(SpuRecord &spu,
                    int bottomBefore,
                    const TextEraseSettings &settings)
 {
-    EncodeUnit(spu, map, false, settings.encode);
+    EncodeUnit(spu, map, false, settings.edit.Encode());
     spu.ocrBoxCount = -spu.ocrBoxCount;
-    if (!settings.alignBottom || spu.empty || !settings.setVerticalMove)
+    if (!settings.alignBottom || spu.empty)
         return;
     const int bottomAfter = BottomLine(spu);
     if (bottomAfter < bottomBefore)
-        settings.setVerticalMove(spu, map, spu.verticalMove - (bottomBefore - bottomAfter));
+        SetVerticalMove(spu, map, spu.verticalMove - (bottomBefore - bottomAfter), settings.edit);
 }
 
 // The record count while the records describe the bitmap, else 0.
@@ -80,8 +80,9 @@ HearingImpairedSettings HearingImpairedSettingsFrom(const Preferences &prefs)
     s.removeLabels = prefs.ocrRemoveColumns != 0;
     s.erase.recenter = prefs.ocrRecenter != 0;
     s.erase.alignBottom = prefs.ocrAlignBottom != 0;
-    s.erase.encode.cropBorderX = prefs.cropBackgroundBorderX;
-    s.erase.encode.cropBorderY = prefs.cropBackgroundBorderY;
+    s.erase.edit.forceEvenMoves = prefs.forceEvenMoves != 0;
+    s.erase.edit.cropBorderX = std::clamp(prefs.cropBackgroundBorderX, 0, 100);
+    s.erase.edit.cropBorderY = std::clamp(prefs.cropBackgroundBorderY, 0, 100);
     s.ocr = OcrSettingsFrom(prefs);
     return s;
 }
@@ -405,10 +406,8 @@ void HideHearingImpaired(SpuRecord &spu,
     if (spu.ocrBoxCount <= 0)
         ocr.RunOcr(spu, map, settings.ocr);
     if (IsWhollyBracketed(spu, settings.brackets)) {
-        if (settings.erase.hideBitmap) {
-            settings.erase.hideBitmap(spu, map, settings.erase.encode);
-            ocr.RunOcr(spu, map, settings.ocr);
-        }
+        HideBitmap(spu, map, settings.erase.edit);
+        ocr.RunOcr(spu, map, settings.ocr);
         return;
     }
     if (settings.removeLabels) {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "ocr/OcrDriver.h"
-#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 
 #include <array>
 
@@ -28,10 +28,8 @@ struct TextEraseSettings
 {
     bool recenter = true;    // "OCRRecenter"
     bool alignBottom = true; // "OCRAlignBottom"
-    EncodeSettings encode;
-    // The edit operations the erasure relies on; null skips that step.
-    int (*hideBitmap)(SpuRecord &spu, PixelMap &map, const EncodeSettings &encode) = nullptr;
-    int (*setVerticalMove)(SpuRecord &spu, PixelMap &map, int lines) = nullptr;
+    // The moves and the re-encoding follow these (crop borders, even moves).
+    EditSettings edit;
 };
 
 struct HearingImpairedSettings

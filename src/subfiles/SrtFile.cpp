@@ -2,8 +2,8 @@
 #include "subfiles/SrtFile.h"
 
 #include "spu/ControlSequence.h"
-#include "spu/Render.h"
 #include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 #include "spu/SpuRecord.h"
 #include "subfiles/TimeCode.h"
 
@@ -16,12 +16,13 @@ namespace {
 
 constexpr const char *kLineEnd = "\r\n";
 
-// The mean contrast of the types that occur; 0 means nothing of the unit can be seen.
+// The mean current contrast of the types that occur; 0 means nothing of the unit can be
+// seen.
 int Visibility(SpuRecord &spu, PixelMap &map)
 {
     if (!spu.analysed && Analyse(spu, map) != 0)
         return 0;
-    return VisibilityLevel(spu);
+    return AverageContrast(spu);
 }
 
 } // namespace

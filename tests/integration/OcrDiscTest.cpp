@@ -1,13 +1,18 @@
 // The OCR and what is built on it, on the generated discs whose rendered text is known:
 // the recognised text against the truth, the .srt export read back by FFmpeg, the
 // hearing-impaired removal on the subtitles made for it, and the CLI commands.
+#include "FfmpegSubtitles.h"
 #include "TestSupport.h"
 #include "app/Preferences.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
+#include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
+#include "spu/Render.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -316,6 +322,7 @@ TEST_F(OcrDisc, HearingImpairedTextLeavesTheBitmapsOfThePalDisc)
         int index;
         std::vector<std::string> after;
     } cases[] = {
+        {kLaughs, {}},
         {kLaughsHello, {"Hello"}},
         {kDoorSlams, {"- Hi."}},
         {kManNoWay, {"No way"}},
@@ -326,7 +333,7 @@ TEST_F(OcrDisc, HearingImpairedTextLeavesTheBitmapsOfThePalDisc)
         HideHearingImpaired(r, map, ocr, settings);
         // The removal ran the OCR again on the new bitmap.
         EXPECT_EQ(Lines(r.ocrText), c.after);
-        EXPECT_GT(r.ocrBoxCount, 0);
+        EXPECT_EQ(r.ocrBoxCount > 0, !c.after.empty());
         EXPECT_FALSE(ContainsAnyChar(r, "[]", true));
         EXPECT_EQ(r.modified, c.index != kOldMan);
         // The original text stays what the first recognition read.
@@ -405,6 +412,103 @@ TEST_F(OcrDisc, CliEraseAndRemoveHiPrintTheNewText)
 
     EXPECT_EQ(cli({"erase", number, "--chars", "4-2"}).status, 2);
     EXPECT_EQ(cli({"erase", number, "--chars", "500-600"}).status, 1);
+}
+
+std::vector<uint8_t> Bytes(const SpuRecord &r)
+{
+    return {r.bytes.begin(), r.bytes.begin() + r.size};
+}
+
+TEST_F(OcrDisc, HearingImpairedRemovalSavedDecodesInFfmpegAsInOurReader)
+{
+    QM_REQUIRE_DISC("pal");
+    const fs::path copy = test::CopyDisc("pal", "hisave");
+    const auto files = TitleFiles(copy);
+    std::vector<std::string>
+        args{test::CliPath(), "remove-hi", "--square", "--labels", "--stream", "0x20", "--save"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto run = test::RunProcess(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    auto before = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
+    auto after = OpenTitle(copy);
+    const auto &was = before->streams[0];
+    const auto &now = after->streams[0];
+    ASSERT_EQ(now.size(), was.size());
+    const std::set<int> changed{kLaughs, kLaughsHello, kDoorSlams, kManNoWay};
+    for (size_t i = 0; i < now.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Every unit keeps its timing and commands; only the changed ones have new bytes.
+        EXPECT_EQ(now[i]->contPts, was[i]->contPts);
+        ASSERT_EQ(now[i]->SequenceCount(), was[i]->SequenceCount());
+        EXPECT_EQ(DelayMs(*now[i], -1), DelayMs(*was[i], -1));
+        EXPECT_EQ(Bytes(*now[i]) != Bytes(*was[i]), changed.count(int(i)) == 1);
+    }
+
+    // A second recognition of the saved units no longer finds what was removed.
+    struct Case
+    {
+        int index;
+        std::vector<std::string> text;
+    } cases[] = {
+        {kLaughs, {}},
+        {kLaughsHello, {"Hello"}},
+        {kDoorSlams, {"- Hi."}},
+        {kManNoWay, {"No way"}},
+        {kOldMan, {"OId man: no way"}},
+    };
+    for (const auto &c : cases) {
+        SpuRecord &r = *now[size_t(c.index)];
+        ocr.RunOcr(r, map, {});
+        EXPECT_EQ(Lines(r.ocrText), c.text) << c.index;
+    }
+    // "[ laughs ]" alone: all background, so nothing of it is shown.
+    ASSERT_EQ(Analyse(*now[kLaughs], map), 0);
+    EXPECT_TRUE(now[kLaughs]->empty);
+    EXPECT_EQ(AverageContrast(*now[kLaughs]), 0);
+    // "- Hi." lost the line below it and moved down: its baseline is where the second
+    // line's was (the two are measured the same way, so a line or two apart at most).
+    SpuRecord &hi = *now[kDoorSlams];
+    SpuRecord &hiWas = *was[kDoorSlams];
+    ASSERT_EQ(Analyse(hiWas, map), 0);
+    const int bottomWas = hiWas.area[1] + hiWas.baseline;
+    ASSERT_EQ(Analyse(hi, map), 0);
+    EXPECT_NEAR(hi.area[1] + hi.baseline, bottomWas, 2);
+    EXPECT_GT(hi.area[1], hiWas.area[1] + 30);
+
+#if !QM_HAVE_LIBAV
+    GTEST_SKIP() << "built without FFmpeg's libraries";
+#else
+    // FFmpeg demultiplexes the saved units from the copy and decodes them as we do.
+    std::vector<test::FfmpegUnit> demuxed;
+    for (auto &u : test::FfmpegUnits(files))
+        if (u.streamId == 0x20)
+            demuxed.push_back(std::move(u));
+    ASSERT_EQ(demuxed.size(), now.size());
+    for (int index : changed) {
+        SCOPED_TRACE(index);
+        SpuRecord &r = *now[size_t(index)];
+        EXPECT_EQ(demuxed[size_t(index)].bytes, Bytes(r));
+        const auto picture = test::FfmpegDecode(demuxed[size_t(index)].bytes);
+        ASSERT_TRUE(picture.has_value());
+        r.SelectSequence(0);
+        ASSERT_EQ(Analyse(r, map), 0);
+        const auto contrasts = EffectiveContrasts(r);
+        int mismatches = 0, shown = 0;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                const int ours = PixelAt(r, map, x, y);
+                const int theirs = picture->At(r.area[0] + x, r.area[1] + y);
+                const bool visible = contrasts[size_t(ours)] != 0;
+                shown += visible;
+                if (theirs < 0 ? visible : theirs != ours)
+                    ++mismatches;
+            }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(picture->visible, shown > 0);
+    }
+#endif
+    fs::remove_all(copy.parent_path());
 }
 
 } // namespace

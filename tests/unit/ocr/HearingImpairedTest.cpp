@@ -69,7 +69,7 @@ struct BarText
             boxes.push_back(end);
             std::strncpy(scratch[n].data(), lines[n].c_str(), kOcrLineSize - 1);
         }
-        unit = test::UnitFromBitmap(types, width, height, 100, 450, 64);
+        unit = test::UnitFromBitmap(types, width, height, 100, 300, 64);
         unit->ocrText = scratch;
         unit->ocrBoxes = boxes;
         unit->ocrBoxCount = int(boxes.size());
@@ -178,6 +178,26 @@ TEST(RemoveBracketed, TheRestClosesUpAndRecenteringMovesItRightByHalfTheCut)
     RemoveBracketed(*centred.unit, centred.map, kSquareParen, Plain(true));
     EXPECT_EQ(plain.LeftInFrame(), hello - (right - left + 1));
     EXPECT_EQ(centred.LeftInFrame(), plain.LeftInFrame() + (right - left) / 2);
+}
+
+TEST(RemoveBracketed, AUnitThatLostItsBottomLineMovesDownToEndWhereItEnded)
+{
+    for (bool align : {false, true}) {
+        BarText t({"- Hi.", "- [ door slams ]"});
+        const int bottom = t.unit->area[1] + t.unit->baseline;
+        const int top = t.unit->area[1];
+        TextEraseSettings s = Plain();
+        s.alignBottom = align;
+        RemoveBracketed(*t.unit, t.map, kSquareParen, s);
+        ASSERT_EQ(t.Bars(), std::vector<int>{NonBlanks("- Hi.")});
+        if (align) {
+            EXPECT_EQ(t.unit->area[1] + t.unit->baseline, bottom);
+            EXPECT_EQ(t.unit->verticalMove, -kLineRows);
+        } else {
+            EXPECT_LT(t.unit->area[1] + t.unit->baseline, bottom);
+            EXPECT_EQ(t.unit->area[1], top);
+        }
+    }
 }
 
 TEST(RemoveSpeakerLabels, Cases)
