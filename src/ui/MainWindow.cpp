@@ -269,6 +269,8 @@ void MainWindow::BuildMenus()
     reloadAll_ = edit->addAction("Reload all SPUs from file", this, [this] { RevertAllCommand(); });
     reloadAll_->setObjectName("reloadAllAction");
 
+    BuildOcrMenu();
+
     QMenu *help = menuBar()->addMenu("&Help");
     help->addAction("View Log File", this, [this] {
         if (!logPath_.empty())
@@ -404,6 +406,7 @@ void MainWindow::BuildControls()
     ocrPanel_->setObjectName("ocrPanel");
     ocrPanel_->setReadOnly(true);
     ocrLayout->addWidget(ocrPanel_);
+    BuildOcrControls(ocrGroup);
     panels->addWidget(infoGroup, 3);
     panels->addWidget(ocrGroup, 2);
     left->addLayout(panels);
@@ -436,8 +439,10 @@ void MainWindow::BuildControls()
     transparentOnly_->setObjectName("transparentOnly");
     charsCheck_ = new QCheckBox("Select subpics with these chars", selection);
     charsCheck_->setObjectName("charsCheck");
+    charsCheck_->setToolTip("Only show subpics containing one of the following characters");
     charsEdit_ = new QLineEdit(selection);
     charsEdit_->setObjectName("charsEdit");
+    charsEdit_->setToolTip("Type characters to be found in subpics");
     charsEdit_->setMaxLength(127);
     charsEdit_->setMaximumWidth(90);
     g->addWidget(modifiedOnly_, 2, 0, 1, 4);
@@ -610,6 +615,8 @@ void MainWindow::UpdateMenus()
     saveAll_->setEnabled(idle && writable);
     reloadOne_->setEnabled(idle && reloadAllowed);
     reloadAll_->setEnabled(idle && reloadAllowed);
+    for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_})
+        a->setEnabled(idle);
     for (QAction *a : mruActions_)
         a->setEnabled(idle);
 }

@@ -13,6 +13,7 @@
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
 #include "app/PreviewOverlay.h"
+#include "ocr/OcrDriver.h"
 #include "preview/EngineParent.h"
 #include "preview/PreviewEngine.h"
 #include "spu/Render.h"
@@ -104,6 +105,15 @@ public:
     void SaveInfoAsText();
     void RefreshOcrPanel();
 
+    // Character recognition and the text commands.
+    void OcrCurrentCommand();
+    void OcrSelectedCommand();
+    void HideHearingImpairedCurrentCommand();
+    void HideHearingImpairedSelectedCommand();
+    // Steps through the selection to the next (+1) or previous (-1) unit whose text holds
+    // the "Find string:" text; beeps when none does.
+    void FindSubpic(int direction);
+
     // Jobs.
     bool JobRunning() const { return jobRunning_; }
     bool Idle() const { return idle_; }
@@ -169,6 +179,10 @@ private:
 
     void BuildMenus();
     void BuildControls();
+    void BuildOcrControls(QGroupBox *group);
+    void BuildOcrMenu();
+    // Starts the OCR or the hearing-impaired job over the selection.
+    void StartTextJob(bool hearingImpaired);
     void ApplyEnginePreferences();
     void OpenCommandLine();
     void ShowProgressAndScan();
@@ -243,6 +257,11 @@ private:
     QCheckBox *showVideo_ = nullptr, *showFrame_ = nullptr;
     QSlider *frameSlider_ = nullptr;
     QTextEdit *infoPanel_ = nullptr, *ocrPanel_ = nullptr;
+    QPushButton *runOcr_ = nullptr, *findPrev_ = nullptr, *findNext_ = nullptr;
+    QLineEdit *findEdit_ = nullptr;
+    QCheckBox *showOriginal_ = nullptr;
+    QAction *ocrCurrent_ = nullptr, *ocrSelected_ = nullptr;
+    QAction *hiCurrent_ = nullptr, *hiSelected_ = nullptr;
     QMenu *fileMenu_ = nullptr;
     QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
     QAction *openSup_ = nullptr, *openIfo_ = nullptr, *saveAll_ = nullptr;
@@ -275,6 +294,9 @@ private:
 
     // The preview. The overlay draws the current unit into the engine's frames on its
     // DecodeThread; the surface hands each finished frame to this thread by a queued call.
+    // Thread-safe: the interface and a job may recognise at once (the second waits).
+    OcrDriver ocr_;
+
     PreviewOverlay overlay_;
     std::unique_ptr<VideoSurface> surface_;
     PreviewEngine engine_;

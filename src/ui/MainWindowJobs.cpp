@@ -306,6 +306,9 @@ void MainWindow::OnJobTimer()
 
 void MainWindow::EnableControls(bool enable, bool withSelection)
 {
+    runOcr_->setEnabled(enable);
+    findPrev_->setEnabled(enable && textAvailable);
+    findNext_->setEnabled(enable && textAvailable);
     if (enable || withSelection) {
         for (QWidget *w : std::initializer_list<QWidget *>{streamCombo_,
                                                            streamPrev_,

@@ -120,6 +120,8 @@ void MainWindow::RebuildSelection(bool force)
     next_->setVisible(count > 1);
     frameSlider_->setVisible(count > 1 && showVideo);
     charsCheck_->setEnabled(textAvailable && !jobRunning_);
+    findPrev_->setEnabled(textAvailable);
+    findNext_->setEnabled(textAvailable);
     countField_->setText(QString("%1 SPUs").arg(count));
 
     if (!supSource && prefs_.autoDisplayMode && newPosition != -1) {
@@ -250,6 +252,10 @@ bool MainWindow::HandleKey(QKeyEvent *event)
         ShowManual();
         return true;
     }
+    if (key == Qt::Key_F3) {
+        FindSubpic(event->modifiers() & Qt::ShiftModifier ? -1 : 1);
+        return true;
+    }
     if (key == Qt::Key_F5) {
         RenderPicture();
         update();
@@ -332,7 +338,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // Only keys sent to this window; the progress window forwards its own.
     if (widget->window() != this)
         return false;
-    // Keys typed into the character field go to it.
+    // Keys typed into the character field or the search field go to it.
+    if (widget == findEdit_ || QApplication::focusWidget() == findEdit_)
+        return false;
     if (widget == charsEdit_ || QApplication::focusWidget() == charsEdit_) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter
@@ -382,10 +390,13 @@ void MainWindow::RefreshOcrPanel()
     QTextCursor cursor = ocrPanel_->textCursor();
     const int anchor = cursor.anchor(), position = cursor.position();
     ocrPanel_->clear();
-    if (!current_ || current_->ocrText[0][0] == '\0')
+    if (!current_)
+        return;
+    const OcrText &text = showOriginal_->isChecked() ? current_->savedOcrText : current_->ocrText;
+    if (text[0][0] == '\0')
         return;
     QStringList lines;
-    for (const auto &slot : current_->ocrText) {
+    for (const auto &slot : text) {
         if (slot[0] == '\0')
             break;
         QString line = QString::fromLatin1(slot.data(), int(strnlen(slot.data(), slot.size())));

@@ -1,0 +1,173 @@
+// The main window's text commands: recognising the current subpicture or the selection
+// (a job), hiding hearing-impaired text, "Find string:" and the OCR group's controls.
+#include "MainWindow.h"
+#include "ProgressDialog.h"
+#include "app/ReportHooks.h"
+#include "ocr/HearingImpaired.h"
+#include "ocr/TextSearch.h"
+#include "spu/PixelMap.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace qm::ui {
+
+void MainWindow::BuildOcrMenu()
+{
+    QMenu *menu = menuBar()->addMenu("&OCR");
+    ocrCurrent_
+        = menu->addAction("OCR current subpic \t(Ctrl-T)", this, [this] { OcrCurrentCommand(); });
+    ocrCurrent_->setObjectName("ocrCurrentAction");
+    ocrCurrent_->setShortcut(QKeySequence("Ctrl+T"));
+    ocrSelected_ = menu->addAction("OCR selected subpics \t(Ctrl-Shift-T)", this, [this] {
+        OcrSelectedCommand();
+    });
+    ocrSelected_->setObjectName("ocrSelectedAction");
+    ocrSelected_->setShortcut(QKeySequence("Ctrl+Shift+T"));
+    menu->addSeparator();
+    hiCurrent_ = menu->addAction("Hide hearing impaired text in current subpic \t(Ctrl+W)",
+                                 this,
+                                 [this] { HideHearingImpairedCurrentCommand(); });
+    hiCurrent_->setObjectName("hiCurrentAction");
+    hiCurrent_->setShortcut(QKeySequence("Ctrl+W"));
+    hiSelected_ = menu->addAction("Hide hearing impaired text in all selected subpics",
+                                  this,
+                                  [this] { HideHearingImpairedSelectedCommand(); });
+    hiSelected_->setObjectName("hiSelectedAction");
+    hiSelected_->setShortcut(QKeySequence("Ctrl+Shift+W"));
+}
+
+void MainWindow::BuildOcrControls(QGroupBox *group)
+{
+    auto *layout = static_cast<QVBoxLayout *>(group->layout());
+    auto *row = new QGridLayout;
+    runOcr_ = new QPushButton("Run OCR", group);
+    runOcr_->setObjectName("runOcr");
+    runOcr_->setAutoDefault(false);
+    connect(runOcr_, &QPushButton::clicked, this, [this] { OcrSelectedCommand(); });
+    showOriginal_ = new QCheckBox("Show original", group);
+    showOriginal_->setObjectName("showOriginal");
+    showOriginal_->setToolTip("Show OCR of saved subtitle");
+    connect(showOriginal_, &QCheckBox::clicked, this, [this] { RefreshOcrPanel(); });
+    findEdit_ = new QLineEdit(group);
+    findEdit_->setObjectName("findEdit");
+    findEdit_->setToolTip("Type search string");
+    findEdit_->setMaxLength(int(kMaxSearchText));
+    findPrev_ = new QPushButton("<", group);
+    findPrev_->setObjectName("findPrev");
+    findPrev_->setToolTip("Find previous occurence of search string in subpics");
+    findNext_ = new QPushButton(">", group);
+    findNext_->setObjectName("findNext");
+    findNext_->setToolTip("Find next occurence of search string in subpics");
+    for (QPushButton *b : {findPrev_, findNext_}) {
+        b->setFixedWidth(26);
+        b->setAutoDefault(false);
+    }
+    connect(findPrev_, &QPushButton::clicked, this, [this] { FindSubpic(-1); });
+    connect(findNext_, &QPushButton::clicked, this, [this] { FindSubpic(1); });
+    connect(findEdit_, &QLineEdit::returnPressed, this, [this] {
+        findNext_->setFocus();
+        FindSubpic(1);
+    });
+    row->addWidget(runOcr_, 0, 0);
+    row->addWidget(showOriginal_, 0, 1, 1, 3);
+    row->addWidget(new QLabel("Find string:", group), 1, 0);
+    row->addWidget(findEdit_, 1, 1);
+    row->addWidget(findPrev_, 1, 2);
+    row->addWidget(findNext_, 1, 3);
+    layout->addLayout(row);
+}
+
+void MainWindow::OcrCurrentCommand()
+{
+    if (jobRunning_ || !current_)
+        return;
+    ocr_.RunOcr(*current_, ThreadPixelMap(), OcrSettingsFrom(prefs_));
+    RefreshOcrPanel();
+    // The text changes what the text controls can do; the picture is decoded afresh.
+    RebuildSelection(true);
+}
+
+void MainWindow::OcrSelectedCommand()
+{
+    StartTextJob(false);
+}
+
+void MainWindow::HideHearingImpairedCurrentCommand()
+{
+    if (jobRunning_ || !current_)
+        return;
+    HideHearingImpaired(*current_, ThreadPixelMap(), ocr_, HearingImpairedSettingsFrom(prefs_));
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::HideHearingImpairedSelectedCommand()
+{
+    if (selected.empty())
+        return;
+    StartTextJob(true);
+}
+
+void MainWindow::StartTextJob(bool hearingImpaired)
+{
+    if (jobRunning_)
+        return;
+    // These jobs change the text the filters look at: the selection controls wait too.
+    EnableControls(false, true);
+    idle_ = false;
+    UpdateMenus();
+    jobRunning_ = true;
+    LogMessage("");
+    scanState = hearingImpaired ? 12 : 9;
+    const std::vector<SpuRecord *> units = selected;
+    // The job takes the settings as they are now.
+    const OcrSettings ocrSettings = OcrSettingsFrom(prefs_);
+    const HearingImpairedSettings hiSettings = HearingImpairedSettingsFrom(prefs_);
+    StartJob([this, units, hearingImpaired, ocrSettings, hiSettings] {
+        JobStarted();
+        const QString title = hearingImpaired ? "Erasing Hearing-Impaired subpics" : "Running OCR";
+        RunOnUi([this, title] { progress_->SetProgress(0, title, QString()); });
+        PixelMap &map = ThreadPixelMap();
+        for (size_t i = 0; i < units.size() && !abortRequested; ++i) {
+            progress = int(i * 100 / units.size());
+            if (hearingImpaired)
+                HideHearingImpaired(*units[i], map, ocr_, hiSettings);
+            else
+                ocr_.RunOcr(*units[i], map, ocrSettings);
+        }
+        if (!hearingImpaired)
+            RunOnUi([this] {
+                if (!shuttingDown_)
+                    RebuildSelection(false);
+            });
+        JobEnded();
+    });
+}
+
+void MainWindow::FindSubpic(int direction)
+{
+    const std::string text = findEdit_->text().left(int(kMaxSearchText)).toStdString();
+    const int found
+        = qm::FindSubpic(selected, Position(), direction, text, prefs_.ocrCaseSensitive != 0);
+    if (found < 0) {
+        prompts_->Beep();
+        return;
+    }
+    {
+        QSignalBlocker b(slider_);
+        slider_->setValue(found);
+    }
+    ShowSubpic(found, true, true);
+}
+
+} // namespace qm::ui

@@ -1,0 +1,176 @@
+// The text commands through the window on the pal disc: the OCR job over the selection,
+// the text controls it enables, "Find string:", the character filter on real text,
+// hiding hearing-impaired text in one unit and in the selection, "Show original".
+#include "GuiTestSupport.h"
+#include "ocr/TextSearch.h"
+
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+using namespace qm;
+using namespace qm::test;
+
+class OcrTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ui::MainWindow> w_;
+    ScriptedPrompts prompts_;
+    std::filesystem::path copy_;
+
+    template<typename T>
+    T *Child(const char *name)
+    {
+        T *child = w_->findChild<T *>(name);
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+    // The position of the unit of stream 0x20 whose truth is at index i.
+    int PositionOf(int indexInStream)
+    {
+        for (int p = 0; p < w_->Count(); ++p)
+            if (w_->selected[size_t(p)]->streamNumber == 0
+                && int(w_->selected[size_t(p)]->indexInStream) == indexInStream)
+                return p;
+        return -1;
+    }
+
+    void Show(int position)
+    {
+        w_->findChild<QSlider *>("subpicSlider")->setValue(position);
+        QCOMPARE(w_->Position(), position);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!std::filesystem::exists(DiscDir("pal") / "truth.json"))
+            QSKIP("test discs not generated");
+        copy_ = CopyDisc("pal", "ocr");
+        w_ = std::make_unique<ui::MainWindow>();
+        w_->SetPrompts(&prompts_);
+        w_->prefs().autoForceDisplayVideo = 0;
+        w_->show();
+        w_->OpenFullDomain(QString::fromStdString((copy_ / "VTS_01_1.VOB").string()));
+        QVERIFY(WaitForJob(*w_));
+        QCOMPARE(w_->Total(), 40);
+    }
+
+    void theOcrJobRecognisesTheSelectionAndEnablesTheTextControls()
+    {
+        auto *charsCheck = Child<QCheckBox>("charsCheck");
+        auto *findNext = Child<QPushButton>("findNext");
+        QVERIFY(!charsCheck->isEnabled());
+        QVERIFY(!findNext->isEnabled());
+        QTest::mouseClick(Child<QPushButton>("runOcr"), Qt::LeftButton);
+        QVERIFY(w_->JobRunning());
+        // The job changes the text the filters read: they wait for it.
+        QVERIFY(!Child<QComboBox>("streamCombo")->isEnabled());
+        QVERIFY(!Child<QComboBox>("vcidCombo")->isEnabled());
+        QVERIFY(WaitForJob(*w_, 120000));
+        QVERIFY(Child<QComboBox>("streamCombo")->isEnabled());
+        QVERIFY(charsCheck->isEnabled());
+        QVERIFY(findNext->isEnabled());
+        for (SpuRecord *r : w_->selected)
+            QVERIFY2(r->HasText(), qPrintable(QString("unit %1").arg(r->spuNumber)));
+        // The text of the truth, as far as recognition goes.
+        auto truth = Truth("pal");
+        int matching = 0;
+        const auto &subtitles = truth["subtitleStreams"][0]["subtitles"];
+        for (int i = 0; i < int(subtitles.size()); ++i) {
+            const int p = PositionOf(i);
+            QVERIFY(p >= 0);
+            const std::string first = subtitles[size_t(i)]["lines"][0];
+            matching += ContainsText(*w_->selected[size_t(p)], first, true) ? 1 : 0;
+        }
+        QVERIFY2(matching >= int(subtitles.size()) / 2, qPrintable(QString::number(matching)));
+        // The panel shows the current unit's lines.
+        Show(PositionOf(0));
+        QVERIFY(Child<QTextEdit>("ocrPanel")->toPlainText().contains("test disc"));
+    }
+
+    void findStringStepsToMatchesAndBeepsWithoutOne()
+    {
+        auto *find = Child<QLineEdit>("findEdit");
+        find->clear();
+        QTest::keyClicks(find, "no way");
+        Show(0);
+        // Enter in the field searches forward.
+        QTest::keyClick(find, Qt::Key_Return);
+        QVERIFY(ContainsText(*w_->CurrentRecord(), "no way", false));
+        const int first = w_->Position();
+        QTest::mouseClick(Child<QPushButton>("findNext"), Qt::LeftButton);
+        QVERIFY(ContainsText(*w_->CurrentRecord(), "no way", false));
+        QVERIFY(w_->Position() != first);
+        // Case-sensitive: "MAN: No way" no longer matches "no way".
+        w_->prefs().ocrCaseSensitive = 1;
+        Show(0);
+        QTest::mouseClick(Child<QPushButton>("findNext"), Qt::LeftButton);
+        QVERIFY(ContainsText(*w_->CurrentRecord(), "no way", true));
+        w_->prefs().ocrCaseSensitive = 0;
+        const int beeps = prompts_.beeps;
+        const int at = w_->Position();
+        find->clear();
+        QTest::keyClicks(find, "zebra crossing");
+        QTest::mouseClick(Child<QPushButton>("findPrev"), Qt::LeftButton);
+        QCOMPARE(prompts_.beeps, beeps + 1);
+        QCOMPARE(w_->Position(), at);
+    }
+
+    void theCharacterFilterSelectsUnitsWithTheCharacters()
+    {
+        auto *chars = Child<QLineEdit>("charsEdit");
+        QTest::keyClicks(chars, "[");
+        QVERIFY(Child<QCheckBox>("charsCheck")->isChecked());
+        int expected = 0;
+        for (SpuRecord *r : w_->MasterSnapshot())
+            expected += ContainsAnyChar(*r, "[", true) ? 1 : 0;
+        QVERIFY(expected >= 2);
+        QCOMPARE(w_->Count(), expected);
+        chars->clear();
+        QTest::keyClicks(chars, "x");
+        QTest::keyClick(chars, Qt::Key_Backspace);
+        QVERIFY(!Child<QCheckBox>("charsCheck")->isChecked());
+        QCOMPARE(w_->Count(), w_->Total());
+    }
+
+    void hidingHearingImpairedTextErasesItAndShowOriginalShowsTheFirstText()
+    {
+        // "[ laughs ] Hello": the bracketed part goes, "Hello" stays.
+        const int p = PositionOf(2);
+        Show(p);
+        SpuRecord *spu = w_->CurrentRecord();
+        QVERIFY(ContainsText(*spu, "laughs", false));
+        QApplication::setActiveWindow(w_.get());
+        QTest::keyClick(w_.get(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(spu->modified);
+        QVERIFY(!ContainsText(*spu, "laughs", false));
+        auto *panel = Child<QTextEdit>("ocrPanel");
+        QVERIFY(!panel->toPlainText().contains("laughs"));
+        Child<QCheckBox>("showOriginal")->click();
+        QVERIFY(panel->toPlainText().contains("laughs"));
+        Child<QCheckBox>("showOriginal")->click();
+
+        // The job over the selection: the wholly bracketed unit is blanked.
+        SpuRecord *laughs = w_->selected[size_t(PositionOf(1))];
+        QVERIFY(!laughs->modified);
+        QApplication::setActiveWindow(w_.get());
+        QTest::keyClick(w_.get(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(WaitForJob(*w_, 120000));
+        QVERIFY(laughs->modified);
+        QVERIFY(!ContainsText(*laughs, "laughs", false));
+        QVERIFY(!w_->selected[size_t(PositionOf(0))]->modified);
+    }
+
+    void cleanupTestCase() { w_.reset(); }
+};
+
+QM_GUI_TEST_MAIN(OcrTest, "gui-ocr")
+#include "OcrTest.moc"
