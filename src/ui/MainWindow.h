@@ -113,6 +113,14 @@ public:
     // Steps through the selection to the next (+1) or previous (-1) unit whose text holds
     // the "Find string:" text; beeps when none does.
     void FindSubpic(int direction);
+    // Erases the characters selected in the OCR panel (or the one before the caret) from
+    // the bitmap and recognises the unit again.
+    void EraseSelectedText();
+    // Ctrl-E, Ctrl-H: the background cropped to the text, the bitmap made invisible.
+    void CropBackgroundCommand();
+    void HideSubpicCommand();
+    // Ctrl-Shift-S: the unit as a PPM, with the OCR pre-pass drawn in.
+    void SaveSubpicAsPpmCommand();
 
     // Jobs.
     bool JobRunning() const { return jobRunning_; }
@@ -258,6 +266,7 @@ private:
     QSlider *frameSlider_ = nullptr;
     QTextEdit *infoPanel_ = nullptr, *ocrPanel_ = nullptr;
     QPushButton *runOcr_ = nullptr, *findPrev_ = nullptr, *findNext_ = nullptr;
+    QPushButton *eraseText_ = nullptr;
     QLineEdit *findEdit_ = nullptr;
     QCheckBox *showOriginal_ = nullptr;
     QAction *ocrCurrent_ = nullptr, *ocrSelected_ = nullptr;

@@ -307,6 +307,7 @@ void MainWindow::OnJobTimer()
 void MainWindow::EnableControls(bool enable, bool withSelection)
 {
     runOcr_->setEnabled(enable);
+    eraseText_->setEnabled(enable && textAvailable);
     findPrev_->setEnabled(enable && textAvailable);
     findNext_->setEnabled(enable && textAvailable);
     if (enable || withSelection) {

@@ -5,10 +5,14 @@
 #include "app/ReportHooks.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/TextSearch.h"
+#include "spu/BitmapFile.h"
+#include "spu/DisplayState.h"
 #include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace qm::ui {
@@ -79,8 +85,15 @@ void MainWindow::BuildOcrControls(QGroupBox *group)
         findNext_->setFocus();
         FindSubpic(1);
     });
+    eraseText_ = new QPushButton("Erase selected text", group);
+    eraseText_->setObjectName("eraseText");
+    eraseText_->setAutoDefault(false);
+    eraseText_->setToolTip("Erase selected text from OCR output and bitmap. (shortcut: Del or "
+                           "Backspace or Ctlr-X)");
+    connect(eraseText_, &QPushButton::clicked, this, [this] { EraseSelectedText(); });
     row->addWidget(runOcr_, 0, 0);
-    row->addWidget(showOriginal_, 0, 1, 1, 3);
+    row->addWidget(eraseText_, 0, 1);
+    row->addWidget(showOriginal_, 0, 2, 1, 2);
     row->addWidget(new QLabel("Find string:", group), 1, 0);
     row->addWidget(findEdit_, 1, 1);
     row->addWidget(findPrev_, 1, 2);
@@ -152,6 +165,76 @@ void MainWindow::StartTextJob(bool hearingImpaired)
             });
         JobEnded();
     });
+}
+
+void MainWindow::EraseSelectedText()
+{
+    if (!current_ || showOriginal_->isChecked() || jobRunning_)
+        return;
+    // Panel positions are box numbers: each line end counts as one, as a box does.
+    const QTextCursor cursor = ocrPanel_->textCursor();
+    const int start = std::min(cursor.anchor(), cursor.position());
+    const int end = std::max(cursor.anchor(), cursor.position());
+    int first = 0, last = 0;
+    if (!SelectedRecords(start, end, current_->ocrBoxCount, first, last))
+        return;
+    PixelMap &map = ThreadPixelMap();
+    EraseRecords(*current_, map, first, last, HearingImpairedSettingsFrom(prefs_).erase);
+    QTextCursor caret = ocrPanel_->textCursor();
+    caret.setPosition(first);
+    ocrPanel_->setTextCursor(caret);
+    ocr_.RunOcr(*current_, map, OcrSettingsFrom(prefs_));
+    RefreshOcrPanel();
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::CropBackgroundCommand()
+{
+    if (!current_ || jobRunning_)
+        return;
+    EncodeUnit(*current_, ThreadPixelMap(), true, editSettings_.Encode());
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::HideSubpicCommand()
+{
+    if (!current_ || jobRunning_)
+        return;
+    HideBitmap(*current_, ThreadPixelMap(), editSettings_);
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::SaveSubpicAsPpmCommand()
+{
+    if (!current_)
+        return;
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save subpic as PPM file",
+                                                QString::fromStdString(prefs_.lastPPMDir),
+                                                "ppm Files (*.ppm)");
+    if (path.isEmpty())
+        return;
+    SpuRecord &spu = *current_;
+    PixelMap &map = ThreadPixelMap();
+    if (Analyse(spu, map) != 0)
+        return;
+    spu.SelectSequence(spu.currentSequence);
+    // The fill shows where the pre-pass would add pixels: the highest type the unit does
+    // not use, 0 when it uses all four. It lasts until the unit is decoded again.
+    int fill = 0;
+    for (int t = 3; t >= 0; --t)
+        if (spu.pixelCount[t] == 0) {
+            fill = t;
+            break;
+        }
+    OcrPrepass(map.data(),
+               spu.width,
+               PixelMap::RowsFor(spu.width, spu.height),
+               spu.textType,
+               spu.backgroundType,
+               fill);
+    SavePpm(spu, map, path.toStdString(), ChooseClut(), 1.0, 1.0, nullptr, CurrentDisplayState());
+    prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
 }
 
 void MainWindow::FindSubpic(int direction)

@@ -122,6 +122,7 @@ void MainWindow::RebuildSelection(bool force)
     charsCheck_->setEnabled(textAvailable && !jobRunning_);
     findPrev_->setEnabled(textAvailable);
     findNext_->setEnabled(textAvailable);
+    eraseText_->setEnabled(textAvailable && !jobRunning_);
     countField_->setText(QString("%1 SPUs").arg(count));
 
     if (!supSource && prefs_.autoDisplayMode && newPosition != -1) {
@@ -290,6 +291,12 @@ bool MainWindow::HandleKey(QKeyEvent *event)
             centralWidget()->setFocus();
         return true;
     }
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (focus == ocrPanel_
+        && (key == Qt::Key_Backspace || key == Qt::Key_Delete || (ctrl && key == Qt::Key_X))) {
+        EraseSelectedText();
+        return true;
+    }
     if (!ctrl)
         return false;
     if (key >= Qt::Key_0 && key <= Qt::Key_9) {
@@ -301,6 +308,18 @@ bool MainWindow::HandleKey(QKeyEvent *event)
     case Qt::Key_D:
         zoomCombo_->setCurrentIndex(zoomCombo_->currentIndex() == 0 ? 1 : 0);
         OnZoomChosen(zoomCombo_->currentIndex());
+        return true;
+    case Qt::Key_E:
+        if (!shift)
+            CropBackgroundCommand();
+        return !shift;
+    case Qt::Key_H:
+        HideSubpicCommand();
+        return true;
+    case Qt::Key_S:
+        if (!shift)
+            return false; // the menu's "Save all modifications"
+        SaveSubpicAsPpmCommand();
         return true;
     case Qt::Key_G:
         gotoEdit_->setFocus();

@@ -8,8 +8,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 
 using namespace qm;
@@ -139,6 +141,68 @@ private slots:
         QTest::keyClick(chars, Qt::Key_Backspace);
         QVERIFY(!Child<QCheckBox>("charsCheck")->isChecked());
         QCOMPARE(w_->Count(), w_->Total());
+    }
+
+    void deleteInTheOcrPanelErasesTheSelectedCharactersFromTheBitmap()
+    {
+        Show(PositionOf(6)); // "The quick brown fox jumps" / "over the lazy dog."
+        SpuRecord *spu = w_->CurrentRecord();
+        QVERIFY(ContainsText(*spu, "quick", true));
+        auto *panel = Child<QTextEdit>("ocrPanel");
+        const int at = int(panel->toPlainText().indexOf("quick"));
+        QVERIFY(at > 0);
+        QTextCursor select = panel->textCursor();
+        select.setPosition(at);
+        select.setPosition(at + 6, QTextCursor::KeepAnchor); // "quick "
+        panel->setTextCursor(select);
+        panel->setFocus();
+        QApplication::setActiveWindow(w_.get());
+        QTest::keyClick(panel, Qt::Key_Delete);
+        QVERIFY(spu->modified);
+        QVERIFY(!ContainsText(*spu, "quick", true));
+        QVERIFY(ContainsText(*spu, "brown", true));
+        QVERIFY(!panel->toPlainText().contains("quick"));
+        QCOMPARE(panel->textCursor().position(), at);
+        // With "Show original" checked nothing is erased.
+        Child<QCheckBox>("showOriginal")->click();
+        const auto bytes = spu->bytes;
+        QTest::keyClick(panel, Qt::Key_Backspace);
+        QCOMPARE(spu->bytes, bytes);
+        Child<QCheckBox>("showOriginal")->click();
+    }
+
+    void keysHideCropAndSaveThePixelsAsPpm()
+    {
+        QApplication::setActiveWindow(w_.get());
+        Show(PositionOf(7)); // "Oh!"
+        SpuRecord *hidden = w_->CurrentRecord();
+        QTest::keyClick(w_.get(), Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(hidden->modified);
+        uint32_t visible = 0;
+        for (int t = 0; t < 4; ++t)
+            if (t != hidden->backgroundType)
+                visible += hidden->pixelCount[t];
+        QCOMPARE(visible, 0u);
+
+        Show(PositionOf(8));
+        SpuRecord *cropped = w_->CurrentRecord();
+        const int before
+            = (cropped->area[2] - cropped->area[0] + 1) * (cropped->area[3] - cropped->area[1] + 1);
+        QTest::keyClick(w_.get(), Qt::Key_E, Qt::ControlModifier);
+        QVERIFY(cropped->modified);
+        QVERIFY((cropped->area[2] - cropped->area[0] + 1) * (cropped->area[3] - cropped->area[1] + 1)
+                <= before);
+
+        Show(PositionOf(9));
+        const auto ppm = TempDir("ppm") / "unit.ppm";
+        prompts_.saveFile = QString::fromStdString(ppm.string());
+        QTest::keyClick(w_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(prompts_.titles.last(), QString("Save subpic as PPM file"));
+        QFile file(prompts_.saveFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(2);
+        QCOMPARE(head, QByteArray("P6"));
+        QCOMPARE(w_->prefs().lastPPMDir, ppm.parent_path().string() + "/");
     }
 
     void hidingHearingImpairedTextErasesItAndShowOriginalShowsTheFirstText()
