@@ -37,6 +37,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -730,6 +731,65 @@ void MainWindow::OpenIfoCommand()
     if (LoadIfoForSup(path.toStdString()) != 0)
         return;
     clutCombo_->setCurrentIndex(0);
+    ShowSubpic(Position(), true, true);
+}
+
+void MainWindow::EditWithExternalToolCommand()
+{
+    if (!current_ || jobRunning_)
+        return;
+    const int clutChoice = clutCombo_->currentIndex();
+    if (prefs_.bmpEditPath.empty()) {
+        AlertMessage("You haven't indicated which tool to use to edit the subpic bitmap\n"
+                     "I will open the preference dialog to let you do that");
+        OpenPreferences();
+        if (prefs_.bmpEditPath.empty())
+            return;
+    }
+    const std::filesystem::path temp = TempDir();
+    if (temp.empty())
+        return;
+    const QString file = QString::fromStdString((temp / "tempbitmap.bmp").string());
+    SpuRecord &spu = *current_;
+    PixelMap &map = ThreadPixelMap();
+    if (Analyse(spu, map) != 0)
+        return;
+    spu.SelectSequence(spu.currentSequence);
+    const DisplayState state = CurrentDisplayState();
+    // Two types in one colour could not be told apart on the way back.
+    if (!AllColoursDistinct(spu, ChooseClut(), nullptr, state)) {
+        if (prefs_.warnOnBitmapImport)
+            AlertMessage("At least 2 pixel types have the same color!\nThis could create "
+                         "problems when the bitmap is re-imported into Quillmarch.\nI will use "
+                         "the \"Automatic Clut\" instead of the IFO Clut");
+        clutCombo_->setCurrentIndex(1);
+    }
+    const Clut *clut = ChooseClut();
+    if (SaveBmp(spu,
+                map,
+                file.toStdString(),
+                prefs_.editBitmapAs24BitBMP ? 24 : 4,
+                clut,
+                nullptr,
+                state)
+        != 0) {
+        AlertMessage("Couldn't save subpic as BMP! sorry... ");
+        clutCombo_->setCurrentIndex(clutChoice);
+        return;
+    }
+    // The tool, its arguments split into words, the file; no shell. The window waits.
+    const QString tool = Q(prefs_.bmpEditPath);
+    QStringList args = QProcess::splitCommand(Q(prefs_.bmpEditPathArgs));
+    args << file;
+    QProcess process;
+    process.setWorkingDirectory(QFileInfo(tool).absolutePath());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(tool, args);
+    if (process.waitForStarted(-1))
+        process.waitForFinished(-1);
+    LoadBmp(spu, map, file.toStdString(), clut, nullptr, state, editSettings_);
+    clutCombo_->setCurrentIndex(clutChoice);
+    QFile::remove(file);
     ShowSubpic(Position(), true, true);
 }
 

@@ -121,6 +121,8 @@ public:
     void HideSubpicCommand();
     // Ctrl-Shift-S: the unit as a PPM, with the OCR pre-pass drawn in.
     void SaveSubpicAsPpmCommand();
+    // Ctrl-Shift-E: the unit as a BMP, the external tool run on it, the result imported.
+    void EditWithExternalToolCommand();
 
     // Jobs.
     bool JobRunning() const { return jobRunning_; }

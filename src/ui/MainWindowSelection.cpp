@@ -310,9 +310,11 @@ bool MainWindow::HandleKey(QKeyEvent *event)
         OnZoomChosen(zoomCombo_->currentIndex());
         return true;
     case Qt::Key_E:
-        if (!shift)
+        if (shift)
+            EditWithExternalToolCommand();
+        else
             CropBackgroundCommand();
-        return !shift;
+        return true;
     case Qt::Key_H:
         HideSubpicCommand();
         return true;

@@ -824,6 +824,37 @@ private slots:
                      qPrintable(
                          QString("%1: %2 vs %3").arg(k).arg(shown->area[k]).arg(other->area[k])));
         QCOMPARE(w.prefs().lastPPMDir, bmp.parent_path().string() + "/");
+
+        // Ctrl-Shift-E without a tool: the preferences open to set one.
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_Right);
+        SpuRecord *edited = w.CurrentRecord();
+        QVERIFY(!edited->modified);
+        prompts.alerts.clear();
+        QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(prompts.alerts,
+                 QStringList{"You haven't indicated which tool to use to edit the subpic "
+                             "bitmap\nI will open the preference dialog to let you do that"});
+        QVERIFY(w.preferencesDialog()->isVisible());
+        w.preferencesDialog()->reject();
+        QVERIFY(!edited->modified);
+        // A "tool" that copies unit 3's bitmap over the file it is given.
+        const auto tool = bmp.parent_path() / "copy-tool";
+        {
+            std::ofstream script(tool);
+            script << "#!/bin/sh\ncp \"$1\" \"$2\"\n";
+        }
+        std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        w.prefs().bmpEditPath = tool.string();
+        w.prefs().bmpEditPathArgs = bmp.string();
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(edited->modified);
+        for (int k = 0; k < 4; ++k)
+            QVERIFY(std::abs(int(edited->area[k]) - int(other->area[k])) <= 2);
+        QVERIFY(!std::filesystem::exists(
+            std::filesystem::path(qEnvironmentVariable("QUILLMARCH_TEMP_DIR").toStdString())
+            / "tempbitmap.bmp"));
     }
 
     void commandLineOpensAtStartUp()
