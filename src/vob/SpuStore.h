@@ -31,6 +31,7 @@ enum ScanState : int {
     kScanAborted = 3,
     kSaving = 6,
     kRetiming = 7,
+    kUpdatingSearchPointers = 8,
     kFastOpenPreparing = 10,
 };
 
@@ -92,6 +93,19 @@ public:
     SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
     // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
     int LoadIfoForSup(const std::string &path);
+
+    // IFO writes (StoreIfo.cpp).
+    // Writes every CLUT marked modified into the palette of the PGC it came from, in the
+    // IFO at path (empty: the set's IFO, or for a .sup source the IFO read for it) and its
+    // .BUP, and clears the marks. 0 when the write succeeded or nothing was marked; -1
+    // when the IFO could not be opened or written, and then the marks stay set.
+    int SaveCluts(const std::string &path = {});
+    // After a retiming run: the cell addresses, the cell address table, the time map and
+    // the VOBU address map of the title set follow the VOBUs' new places. Nothing is
+    // written when no VOBU moved. 0, or -1 when the IFO could not be opened or written.
+    int UpdateIfo();
+    // True when the set's VOB files are a title domain (part 1-9), not a menu.
+    bool IsTitleDomainSet() const;
 
     // Copies taken under the lock, for readers on another thread than the scan's.
     std::vector<SpuRecord *> MasterSnapshot() const;
