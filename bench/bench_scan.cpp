@@ -150,5 +150,46 @@ int main(int argc, char **argv)
                 before,
                 after,
                 units);
+
+    // The same title eight times over in one file: eight times the sectors and the units.
+    // The scan's memory should grow with the units only (a few KB), not with the file.
+    fs::path bigDir = fs::temp_directory_path() / ("quillmarch-bench-" + std::to_string(getpid()));
+    fs::create_directories(bigDir);
+    fs::path big = bigDir / "VTS_01_1.VOB";
+    {
+        FILE *out = std::fopen(big.c_str(), "wb");
+        for (int copy = 0; out && copy < 8; ++copy)
+            for (const auto &v : vobs) {
+                FILE *in = std::fopen(v.c_str(), "rb");
+                size_t n;
+                while (in && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
+                    std::fwrite(buffer.data(), 1, n, out);
+                if (in)
+                    std::fclose(in);
+            }
+        if (out)
+            std::fclose(out);
+    }
+    int bigUnits = 0;
+    double bigScan = Seconds(
+        [&] {
+            SpuStore store;
+            store.files.AddFile(big.string());
+            store.Scan({});
+            bigUnits = store.Total();
+        },
+        1);
+    long afterBig = PeakKb();
+    std::printf("8x file (%.1f MB, %d subpics): scan %.4f s, peak memory %ld KB (+%ld KB)\n",
+                double(fs::file_size(big)) / 1048576.0,
+                bigUnits,
+                bigScan,
+                afterBig,
+                afterBig - after);
+    if (bigUnits > units)
+        std::printf("memory growth: %.1f KB per added subpic, for %.1f MB more file\n",
+                    double(afterBig - after) / double(bigUnits - units),
+                    double(fs::file_size(big) - uint64_t(bytes)) / 1048576.0);
+    fs::remove_all(bigDir);
     return 0;
 }

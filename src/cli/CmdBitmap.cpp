@@ -1,5 +1,6 @@
 // export-bmp, export-ppm, render and dump-pixels: one unit as a picture file.
 #include "Cli.h"
+#include "PreviewRender.h"
 #include "app/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/Picture.h"
@@ -131,6 +132,8 @@ struct RenderCommand : UnitCommand
 {
     int width = kFrameWidth;
     int height = 0; // 0: the picture height
+    bool video = false;
+    VideoRenderOptions videoOptions;
 };
 
 Registration registration(30, [](CLI::App &app) {
@@ -184,10 +187,25 @@ Registration registration(30, [](CLI::App &app) {
     rc->add_option("--width", render->width, "Picture width (720)")->check(CLI::Range(16, 4096));
     rc->add_option("--height", render->height, "Picture height (the frame's)")
         ->check(CLI::Range(16, 4096));
-    rc->callback([render] {
+    rc->add_flag("--video", render->video,
+                 "Over the video frame the preview shows behind the unit (.bmp or .ppm)");
+    rc->add_option("--mode", render->videoOptions.mode,
+                   "With --video: normal, letterbox or panscan");
+    rc->add_option("--scale", render->videoOptions.scale, "With --video: X,Y (1.0,1.0)");
+    rc->callback([render, rc] {
+        const bool sized = rc->count("--width") || rc->count("--height");
+        const bool videoOnly = rc->count("--mode") || rc->count("--scale");
+        if ((render->video && sized) || (!render->video && videoOnly))
+            throw CommandError{"--width/--height go without --video, --mode/--scale with it",
+                               kExitUsage};
         SpuStore store;
         OpenSource(store, render->source);
         SpuRecord &r = DecodedUnit(store, render->number);
+        if (render->video) {
+            RenderOverVideo(store, r, ChosenClut(store, r, render->autoClut), render->videoOptions,
+                            render->out);
+            return;
+        }
         const int height = render->height ? render->height : PictureHeight();
         auto canvas
             = RenderPicture(r, ChosenClut(store, r, render->autoClut), render->width, height);

@@ -1,0 +1,57 @@
+// Turns a decoded 4:2:0 picture into the engine's current RGB frame: chroma upsampling to
+// 4:2:2 and 4:4:4, then ITU-R BT.601 from studio range to full range in 13-bit fixed point.
+// Frames are bottom-up 24-bit, bytes blue, green, red, the last picture line first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qm {
+
+// One chroma plane of cw x ch samples to cw x 2ch (4:2:0 to 4:2:2). progressive is the
+// picture's chroma_420_type (progressive_frame): 1 interpolates between neighbouring
+// lines, 0 within each field.
+void UpsampleChromaVertical(const uint8_t *in, int cw, int ch, bool progressive, uint8_t *out);
+
+// One chroma line of cw samples to 2cw (4:2:2 to 4:4:4); in the last 8 samples each
+// sample is repeated instead of interpolated.
+void UpsampleChromaLine(const uint8_t *in, int cw, uint8_t *out);
+
+// One line of full-resolution Y, Cb, Cr to blue, green, red bytes.
+void YuvLineToBgr(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
+
+// UpsampleChromaLine and YuvLineToBgr in one pass over a line of width pixels, from 4:2:2
+// chroma lines of width / 2 samples; the same bytes, 8 chroma samples at a time where the
+// processor allows.
+void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
+
+// A picture's planes: width x height luma, (width / 2) x (height / 2) chroma, packed.
+struct YuvPlanes
+{
+    const uint8_t *y = nullptr;
+    const uint8_t *cb = nullptr;
+    const uint8_t *cr = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+class FrameConverter
+{
+public:
+    // Upsamples the picture's chroma to 4:2:2; must precede WriteField for that picture.
+    void Prepare(const YuvPlanes &picture, bool progressiveFrame);
+
+    // Writes the lines of one field (0 top: even lines, 1 bottom: odd lines) into a
+    // bottom-up BGR frame of width x height.
+    void WriteField(const YuvPlanes &picture, int parity, uint8_t *bgr);
+
+    // Both fields at once.
+    void WriteFrame(const YuvPlanes &picture, bool progressiveFrame, uint8_t *bgr);
+
+private:
+    std::vector<uint8_t> cb422_;
+    std::vector<uint8_t> cr422_;
+};
+
+} // namespace qm
