@@ -100,4 +100,46 @@ bool RemapSearchPointers(std::vector<VobuRec> &vobus, size_t i)
     return changed;
 }
 
+bool RemapSyncInfo(VobuRec &r, const std::function<int32_t(int32_t)> &newPlaceOf)
+{
+    bool changed = false;
+    uint8_t *synci = r.searchInfo.data() + kSynciOffset;
+    // Audio: 16 bits, bit 15 the direction, the rest the offset in sectors; 0 for none.
+    for (int k = 0; k < kAudioSyncEntries; ++k) {
+        const uint16_t v = GetBE16(synci, size_t(2 * k));
+        const int32_t magnitude = v & 0x7FFF;
+        if (magnitude == 0 || magnitude == 0x7FFF || magnitude == 0x3FFF)
+            continue;
+        const int32_t target = r.sriLba + ((v & 0x8000) ? -magnitude : magnitude);
+        const int32_t offset = newPlaceOf(target) - r.startLba;
+        const int32_t size = offset < 0 ? -offset : offset;
+        if (size == 0 || size >= 0x3FFF)
+            continue; // cannot be expressed: left as it was
+        const uint16_t value = uint16_t((offset < 0 ? 0x8000 : 0) | size);
+        if (value != v) {
+            PutBE16(synci, size_t(2 * k), value);
+            changed = true;
+        }
+    }
+    // Subpictures: 32 bits, bit 31 the direction; 0 and all ones mean no address.
+    for (int k = 0; k < kSubpictureSyncEntries; ++k) {
+        const size_t at = size_t(2 * kAudioSyncEntries + 4 * k);
+        const uint32_t v = GetBE32(synci, at);
+        const int64_t magnitude = v & 0x7FFFFFFF;
+        if (magnitude == 0 || magnitude == 0x7FFFFFFF || magnitude == 0x3FFFFFFF)
+            continue;
+        const int64_t target = int64_t(r.sriLba) + ((v & 0x80000000u) ? -magnitude : magnitude);
+        const int64_t offset = int64_t(newPlaceOf(int32_t(target))) - r.startLba;
+        const int64_t size = offset < 0 ? -offset : offset;
+        if (size == 0 || size >= 0x3FFFFFFF)
+            continue;
+        const uint32_t value = uint32_t((offset < 0 ? 0x80000000u : 0) | uint32_t(size));
+        if (value != v) {
+            PutBE32(synci, at, value);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace qm

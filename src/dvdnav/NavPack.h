@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qm {
@@ -34,5 +35,11 @@ void ShiftNavPack(uint8_t *pack, int d);
 // written (sriLba) and measured again between their present places (startLba). A target
 // that was no navigation pack is logged and left. True when a stored value changed.
 bool RemapSearchPointers(std::vector<VobuRec> &vobus, size_t i);
+
+// Rewrites the synchronisation addresses kept in r.searchInfo (the first audio pack of
+// each audio stream, the VOBU of each subpicture stream, relative to the navigation
+// pack): newPlaceOf gives, for a sector where it was when they were last written, where
+// it is now. True when a stored value changed.
+bool RemapSyncInfo(VobuRec &r, const std::function<int32_t(int32_t)> &newPlaceOf);
 
 } // namespace qm

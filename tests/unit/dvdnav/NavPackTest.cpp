@@ -154,3 +154,32 @@ TEST(NavPackTest, APointerToNoNavigationPackIsLoggedAndKept)
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST(NavPackTest, SyncAddressesFollowTheSectorsTheyPointAt)
+{
+    VobuRec r;
+    r.sriLba = 1000;
+    r.startLba = 999; // the pack moved a sector back, with the sectors up to 1014
+    uint8_t *synci = r.searchInfo.data() + kSynciOffset;
+    PutBE16(synci, 0, 20);                // audio stream 0: 20 on, past the moved sectors
+    PutBE16(synci, 2, 0x8000 | 5);        // audio stream 1: 5 back
+    PutBE32(synci, 16, 0x80000000 | 100); // subpicture stream 0: 100 back
+    PutBE32(synci, 20, 0x7FFFFFFF);       // subpicture stream 1: no address
+    PutBE32(synci, 24, 10);               // subpicture stream 2: moved with the pack
+    const auto before = r.searchInfo;
+    auto newPlace = [](int32_t lba) { return lba >= 1000 && lba < 1015 ? lba - 1 : lba; };
+    EXPECT_TRUE(RemapSyncInfo(r, newPlace));
+    EXPECT_EQ(GetBE16(synci, 0), 21);
+    EXPECT_EQ(GetBE16(synci, 2), 0x8000 | 4);
+    EXPECT_EQ(GetBE16(synci, 4), 0) << "no audio stream 2";
+    EXPECT_EQ(GetBE32(synci, 16), 0x80000000u | 99);
+    EXPECT_EQ(GetBE32(synci, 20), 0x7FFFFFFFu);
+    EXPECT_EQ(GetBE32(synci, 24), 10u);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kSynciOffset, r.searchInfo.begin()))
+        << "the search pointers are not touched";
+
+    VobuRec still;
+    still.sriLba = still.startLba = 500;
+    PutBE16(still.searchInfo.data() + kSynciOffset, 0, 30);
+    EXPECT_FALSE(RemapSyncInfo(still, [](int32_t lba) { return lba; }));
+}
