@@ -37,8 +37,9 @@ std::string TitleCheck::Summary() const
     std::string s
         = "navigation packs " + std::to_string(navPacks) + ", search pointers "
           + std::to_string(searchPointers) + ", reference ends " + std::to_string(referenceEnds)
-          + ", cell entries " + std::to_string(cellEntries) + ", time map entries "
-          + std::to_string(timeMapEntries) + "; " + std::to_string(problems.size()) + " problem(s)";
+          + ", sync addresses " + std::to_string(syncAddresses) + ", cell entries "
+          + std::to_string(cellEntries) + ", time map entries " + std::to_string(timeMapEntries)
+          + "; " + std::to_string(problems.size()) + " problem(s)";
     for (size_t i = 0; i < problems.size() && i < 20; ++i)
         s += "\n  " + problems[i];
     if (!available)
@@ -129,6 +130,31 @@ TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSe
             const int64_t end = lba + ref;
             if (end >= next || Be32(pack(end) + 14) != 0x000001E0)
                 problem(at + "reference end " + std::to_string(ref) + " is no video pack");
+        }
+        // Synchronisation: the first audio pack of each stream, the VOBU of each
+        // subpicture stream (as the authoring tool writes them).
+        for (int k = 0; k < 8; ++k) {
+            const uint16_t a = dsi.synci.a_synca[k];
+            const int64_t size = a & 0x7FFF;
+            if (size == 0 || size == 0x7FFF || size == 0x3FFF)
+                continue;
+            ++check.syncAddresses;
+            const int64_t target = (a & 0x8000) ? lba - size : lba + size;
+            const uint8_t *t = target >= 0 && target < total ? pack(target) : nullptr;
+            if (!t || Be32(t + 14) != 0x000001BD || t[23 + t[22]] < 0x80)
+                problem(at + "audio sync address " + std::to_string(a) + " leads to "
+                        + std::to_string(target) + ", no audio pack");
+        }
+        for (int k = 0; k < 32; ++k) {
+            const uint32_t v = dsi.synci.sp_synca[k];
+            const int64_t size = v & 0x7FFFFFFF;
+            if (size == 0 || size == 0x7FFFFFFF || size == 0x3FFFFFFF)
+                continue;
+            ++check.syncAddresses;
+            const int64_t target = (v & 0x80000000u) ? lba - size : lba + size;
+            if (!navSet.count(target))
+                problem(at + "subpicture sync address " + std::to_string(v) + " leads to "
+                        + std::to_string(target) + ", no navigation pack");
         }
         const vobu_sri_t &sri = dsi.vobu_sri;
         struct Entry

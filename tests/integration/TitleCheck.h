@@ -1,7 +1,7 @@
 // A structural check of a title domain after its packs moved, through libdvdread: the
-// navigation packs (their own LBA, the VOBU end, the reference ends, the search
-// pointers), the pack clock, and the IFO's cell, cell-address, time-map and VOBU-map
-// addresses; the .BUP must equal the IFO.
+// navigation packs (their own LBA, the VOBU end, the reference ends, the search pointers,
+// the synchronisation addresses), the pack clock, and the IFO's cell, cell-address,
+// time-map and VOBU-map addresses; the .BUP must equal the IFO.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@ struct TitleCheck
     int navPacks = 0;
     int searchPointers = 0; // VOBU_SRI entries with a target that were followed
     int referenceEnds = 0;  // reference picture end addresses checked
+    int syncAddresses = 0;  // SYNCI audio and subpicture addresses checked
     int cellEntries = 0;    // cell playback entries and VTS_C_ADT entries checked
     int timeMapEntries = 0;
     std::vector<std::string> problems;
