@@ -60,8 +60,12 @@ int SpuStore::UpdateIfo()
         return 0;
     if (files.count() < 1 || !IsTitleDomainSet())
         return 0;
+    // A set without its IFO has no addresses to keep in step.
+    const std::string path = VobFileSet::IfoPathFor(files.file(0).path);
+    if (!FileExists(path))
+        return 0;
     IfoInfo ifo;
-    if (ifo.OpenIfo(VobFileSet::IfoPathFor(files.file(0).path)) != 0)
+    if (ifo.OpenIfo(path) != 0)
         return -1;
     ifo.FixCellAddresses(vobuStarts, vobuStartsCurrent, true);
     ifo.UpdateCellAddressTable(vobuStarts, vobuStartsCurrent);
