@@ -41,6 +41,11 @@ struct PaletteCase
     std::array<uint8_t, 3> rgb;
 };
 
+void PrintTo(const PaletteCase &c, std::ostream *os)
+{
+    *os << c.disc << " " << c.vcid;
+}
+
 class PaletteDisc : public testing::TestWithParam<PaletteCase>
 {};
 
