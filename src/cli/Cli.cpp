@@ -4,6 +4,7 @@
 #include "app/Paths.h"
 #include "app/ReportHooks.h"
 #include "spu/Picture.h"
+#include "vob/FastOpenCache.h"
 #include "vob/VobFileSet.h"
 
 #include <algorithm>
@@ -21,11 +22,14 @@ namespace qm::cli {
 
 namespace {
 
+std::atomic<int> gAlertsShown{0};
+
 class TerminalHooks : public ReportHooks
 {
 public:
     void ShowAlert(const std::string &text) override
     {
+        ++gAlertsShown;
         std::string t = text;
         while (!t.empty() && t.back() == '\n')
             t.pop_back();
@@ -99,6 +103,11 @@ void RunWithProgress(SpuStore &store, const std::function<void()> &work, const c
 
 } // namespace
 
+int AlertsShown()
+{
+    return gAlertsShown.load();
+}
+
 GlobalOptions &Globals()
 {
     static GlobalOptions options;
@@ -107,8 +116,14 @@ GlobalOptions &Globals()
 
 void AddSourceOptions(CLI::App *command, SourceOptions &options)
 {
-    command->add_option("files", options.files, "VOB files, an .ifo file, or one .sup file")
-        ->required();
+    command->add_option("files", options.files, "VOB files, an .ifo file, or one .sup file");
+    command
+        ->add_option("--from-cache",
+                     options.fromCache,
+                     "Fast-open entry K (0-7) of the recent files instead of FILES")
+        ->check(CLI::Range(0, kMruEntries - 1));
+    command->add_option("--ifo", options.ifo, "For a .sup source: the IFO whose CLUTs it uses")
+        ->check(CLI::ExistingFile);
     command->add_flag("-F,--full-domain",
                       options.fullDomain,
                       "Open every part of the domain of the first VOB file");
@@ -189,8 +204,43 @@ bool SelectUnits(SpuStore &store, const UnitFilter &filter, std::vector<SpuRecor
     return true;
 }
 
+void SaveFastOpenCache(SpuStore &store)
+{
+    if (!store.scannedFromVobs || store.supSource)
+        return;
+    FastOpenCache cache(ConfigDir());
+    cache.SaveCacheForSet(store);
+}
+
+namespace {
+
+void FastOpenEntry(SpuStore &store, int entry)
+{
+    FastOpenCache cache(ConfigDir());
+    if (entry >= cache.Count())
+        throw CommandError{
+            Format("There is no fast-open entry %d (the list has %d)", entry, cache.Count())};
+    cache.MoveToFront(entry);
+    SetLogEcho(Globals().verbose);
+    OpenLogFile(LogFilePath());
+    int result = 0;
+    RunWithProgress(
+        store, [&] { result = FastOpen(store, cache.EntryPath(0)); }, "Loading");
+    if (result != 0)
+        throw CommandError{Format("Error opening the files of %s",
+                                  FastOpenCache::MenuText(cache.Entries()[0]).c_str())};
+}
+
+} // namespace
+
 void OpenSource(SpuStore &store, const SourceOptions &options)
 {
+    if (options.fromCache >= 0) {
+        if (!options.files.empty())
+            throw CommandError{"Give either FILES or --from-cache", kExitUsage};
+        FastOpenEntry(store, options.fromCache);
+        return;
+    }
     std::vector<std::string> paths(options.files.begin(),
                                    options.files.begin()
                                        + std::min<size_t>(options.files.size(), kMaxVobFiles));
@@ -212,8 +262,16 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
     const std::string ext = Extension(paths[0]);
     if (ext != ".vob" && ext != ".sup")
         throw CommandError{"Error, Quillmarch can only open sup or vob files"};
-    if (ext == ".sup")
-        throw CommandError{"Opening .sup files is not available in this build"};
+    if (ext == ".sup") {
+        if (paths.size() > 1)
+            throw CommandError{"Give one .sup file alone", kExitUsage};
+        if (store.LoadSup(paths[0]) != 0)
+            throw CommandError{
+                Format("Error opening %s\nIs the file readable and writable?", paths[0].c_str())};
+        if (!options.ifo.empty() && store.LoadIfoForSup(options.ifo) != 0)
+            throw CommandError{Format("Error reading the IFO file %s", options.ifo.c_str())};
+        return;
+    }
 
     store.Reset();
     if (fullDomain)

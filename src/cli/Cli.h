@@ -24,13 +24,18 @@ struct GlobalOptions
     bool verbose = false;
 };
 GlobalOptions &Globals();
+// How many messages the engine has shown on stderr so far.
+int AlertsShown();
 
-// The sources every command takes: VOB files (or an .ifo, or one .sup file).
+// The sources every command takes: VOB files (or an .ifo, or one .sup file), or an
+// entry of the fast-open cache.
 struct SourceOptions
 {
     std::vector<std::string> files;
     bool fullDomain = false;
     bool largestTitleSet = false;
+    int fromCache = -1; // MRU entry 0-7, -1 for none
+    std::string ifo;    // for a .sup source: the IFO whose colour tables it uses
 };
 void AddSourceOptions(CLI::App *command, SourceOptions &options);
 
@@ -56,9 +61,14 @@ struct CommandError
     int status = kExitFailed;
 };
 
-// Opens the sources into the store and scans them (progress bar on a terminal).
-// Throws CommandError when nothing could be read.
+// Opens the sources into the store and scans them (progress bar on a terminal), loads
+// a .sup file, or fast-opens a cache entry (which becomes entry 0, as choosing it in
+// the window's File menu does). Throws CommandError when nothing could be read.
 void OpenSource(SpuStore &store, const SourceOptions &options);
+
+// After a scan of VOB files or a save: the set's fast-open cache in the configuration
+// directory is written and moved to the front of the list.
+void SaveFastOpenCache(SpuStore &store);
 
 // The unit with the given spuNumber, or a CommandError.
 SpuRecord &UnitByNumber(SpuStore &store, long number);

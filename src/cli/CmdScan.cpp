@@ -41,7 +41,8 @@ std::string VcidText(uint32_t v)
 void PrintSummary(SpuStore &store)
 {
     auto master = store.MasterSnapshot();
-    std::printf("Source: %s", store.files.file(0).path.c_str());
+    std::printf("Source: %s",
+                store.supSource ? store.supPath.c_str() : store.files.file(0).path.c_str());
     if (store.files.count() > 1)
         std::printf(" (+%d more files)", store.files.count() - 1);
     std::printf("\nSectors: %d in %d file(s)%s\n",
@@ -137,6 +138,23 @@ Registration registration(0, [](CLI::App &app) {
     s->callback([scan] {
         SpuStore store;
         OpenSource(store, scan->source);
+        PrintSummary(store);
+        // As the window does after every scan: the next open can be a fast one.
+        if (store.scanState == kScanFinished && scan->source.fromCache < 0)
+            SaveFastOpenCache(store);
+    });
+
+    auto fast = std::make_shared<ScanCommand>();
+    auto *f = app.add_subcommand("fast-open",
+                                 "Load a set from the fast-open cache (entry 0, or --from-cache K) "
+                                 "and print its summary");
+    f->add_option("--from-cache", fast->source.fromCache, "The entry of the recent files (0-7)")
+        ->check(CLI::Range(0, 7));
+    f->callback([fast] {
+        SpuStore store;
+        SourceOptions source = fast->source;
+        source.fromCache = std::max(source.fromCache, 0);
+        OpenSource(store, source);
         PrintSummary(store);
     });
 

@@ -76,4 +76,20 @@ int LoadBmpPixels(const std::string &path,
                   PixelMap &map,
                   BmpImport &result);
 
+struct EditSettings;
+
+// Replaces the unit's bitmap by the picture of a frame-sized bitmap file: the room of
+// the unit's packs is gathered first (the table moves to its end, the pixel data to the
+// front), the picture is mapped to the nearest pixel types, cropped and encoded, and
+// the unit takes the picture's position with no move. When the encoded picture does not
+// fit, that is reported and the old bitmap, position and moves are restored (the
+// gathered room stays). 0 or -1.
+int LoadBmp(SpuRecord &spu,
+            PixelMap &map,
+            const std::string &path,
+            const Clut *clut,
+            const TypeColours *given,
+            const DisplayState &state,
+            const EditSettings &settings);
+
 } // namespace qm

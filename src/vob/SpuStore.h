@@ -67,6 +67,14 @@ public:
     virtual void Scan(const std::vector<int32_t> &sectors);
     virtual void LoadIfo();
     virtual int ReloadAll();
+    // Writes every modified unit back into its packs (a .sup source: SaveSup in place),
+    // flushes the files and reopens them. Progress goes from 0 to 100. 0, or -1 when a
+    // unit could not be written (reported; it stays modified). Defined with WriteBack.
+    virtual int SaveAll();
+    // Writes the selected units as a new .sup file at path; an empty path writes every
+    // unit back into the opened .sup file. 0 or -1 (reported). Defined with the .sup
+    // reader.
+    virtual int SaveSup(const std::string &path);
     // Notifications: called on the thread that runs the scan, never with the lock held.
     virtual void OnSpuFound(int stream, int indexInStream);
     virtual void OnStreamFound(int stream);
@@ -93,6 +101,9 @@ public:
     SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
     // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
     int LoadIfoForSup(const std::string &path);
+    // Resets the store and reads a .sup file (opened for reading and writing) into
+    // stream 0. 0, or -1 when it cannot be opened so.
+    int LoadSup(const std::string &path);
 
     // IFO writes (StoreIfo.cpp).
     // Writes every CLUT marked modified into the palette of the PGC it came from, in the

@@ -1,0 +1,334 @@
+// The fast-open cache files: what they hold, the fast open that rebuilds the scan's
+// units from them, the checks that keep stale caches out, and the MRU rotation.
+#include "vob/FastOpenCache.h"
+
+#include "PackBuilder.h"
+#include "RecordingHooks.h"
+#include "TestSupport.h"
+#include "spu/Picture.h"
+#include "vob/SpuStore.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Pack;
+
+std::string ReadText(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FastOpenCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = test::TempDir("fastopen");
+        config = root / "config";
+        fs::create_directories(config);
+    }
+    void TearDown() override
+    {
+        gVideoFormat = kFormatUnknown;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // A title set of `parts` VOB files in its own folder, each part holding two units
+    // after a navigation pack; the first part starts with a video pack.
+    std::vector<std::string> MakeSet(const std::string &name, int parts = 1)
+    {
+        const fs::path dir = root / name;
+        fs::create_directories(dir);
+        std::vector<std::string> files;
+        uint32_t time = 0;
+        for (int part = 1; part <= parts; ++part) {
+            std::vector<Pack> packs;
+            if (part == 1)
+                packs.push_back(test::VideoPack(720, 576, 3, true));
+            for (int u = 0; u < 2; ++u) {
+                test::NavInfo nav;
+                nav.startPtm = time;
+                nav.endPtm = time + 45000;
+                nav.cellId = uint8_t(part);
+                packs.push_back(test::NavPack(nav));
+                packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+                test::SpuSpec spec;
+                spec.padTo = u == 0 ? 3000 : 200;
+                for (auto &p : test::SubpicturePacks(test::MakeSpu(spec), u, time + 9000))
+                    packs.push_back(p);
+                packs.push_back(test::VideoPack(720, 576, 3, true, 3));
+                time += 45000;
+            }
+            const fs::path file = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
+            test::WritePacks(file.string(), packs);
+            files.push_back(file.string());
+        }
+        return files;
+    }
+
+    void Scan(SpuStore &store, const std::vector<std::string> &files)
+    {
+        store.Reset();
+        for (const auto &f : files)
+            ASSERT_EQ(store.files.AddFile(f), 0);
+        store.Scan({});
+    }
+
+    // Scans a set and saves its cache, as the end of the window's scan job does.
+    void ScanAndCache(FastOpenCache &mru, const std::vector<std::string> &files)
+    {
+        SpuStore store;
+        Scan(store, files);
+        mru.SaveCacheForSet(store);
+    }
+
+    std::vector<std::string> FirstPaths(const FastOpenCache &mru)
+    {
+        std::vector<std::string> out;
+        for (const auto &e : mru.Entries())
+            out.push_back(fs::path(e.firstPath).parent_path().filename().string());
+        return out;
+    }
+
+    fs::path root, config;
+    test::RecordingHooks hooks;
+};
+
+TEST_F(FastOpenCacheTest, CacheListsTheFilesAndTheSectorsThatMatter)
+{
+    const auto files = MakeSet("a", 2);
+    SpuStore store;
+    Scan(store, files);
+    ASSERT_EQ(store.Total(), 4);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(store);
+    ASSERT_EQ(mru.Count(), 1);
+
+    std::string expected = "Quillmarch -- Version 1.501 - by Tormo\n2\n";
+    for (const auto &f : files)
+        expected += "\"" + fs::absolute(f).string() + "\" 0\n";
+    std::vector<int32_t> lbas = {store.videoPackLba};
+    for (const SpuRecord *r : store.MasterSnapshot()) {
+        lbas.push_back(r->navLba);
+        for (uint32_t p = 0; p < r->packCount; ++p)
+            lbas.push_back(int32_t(r->packs[p].lba));
+    }
+    std::sort(lbas.begin(), lbas.end());
+    lbas.erase(std::unique(lbas.begin(), lbas.end()), lbas.end());
+    for (int32_t l : lbas)
+        expected += std::to_string(l) + "\n";
+    EXPECT_EQ(ReadText(mru.EntryPath(0)), expected);
+    EXPECT_EQ(FastOpenCache::MenuText(mru.Entries()[0]),
+              fs::absolute(files[0]).string() + " - 2 files");
+}
+
+TEST_F(FastOpenCacheTest, FastOpenRebuildsTheScansUnits)
+{
+    const auto files = MakeSet("a", 3);
+    SpuStore full;
+    Scan(full, files);
+    ASSERT_EQ(full.Total(), 6);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(full);
+
+    SpuStore fast;
+    ASSERT_EQ(FastOpen(fast, mru.EntryPath(0)), 0);
+    EXPECT_EQ(fast.scanState, kScanFinished);
+    EXPECT_FALSE(fast.retimeAllowed);
+    EXPECT_TRUE(fast.scannedFromVobs);
+    const auto a = full.MasterSnapshot(), b = fast.MasterSnapshot();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a[i]->spuNumber, b[i]->spuNumber);
+        EXPECT_EQ(a[i]->streamNumber, b[i]->streamNumber);
+        EXPECT_EQ(a[i]->indexInStream, b[i]->indexInStream);
+        EXPECT_EQ(a[i]->vobId, b[i]->vobId);
+        EXPECT_EQ(a[i]->cellId, b[i]->cellId);
+        EXPECT_EQ(a[i]->navLba, b[i]->navLba);
+        EXPECT_EQ(a[i]->rawPts, b[i]->rawPts);
+        EXPECT_EQ(a[i]->contPts, b[i]->contPts);
+        ASSERT_EQ(a[i]->packCount, b[i]->packCount);
+        for (uint32_t p = 0; p < a[i]->packCount; ++p)
+            EXPECT_EQ(a[i]->packs[p].lba, b[i]->packs[p].lba);
+        EXPECT_EQ(std::vector<uint8_t>(a[i]->bytes.begin(), a[i]->bytes.begin() + a[i]->size),
+                  std::vector<uint8_t>(b[i]->bytes.begin(), b[i]->bytes.begin() + b[i]->size));
+        EXPECT_EQ(a[i]->freeSpace, b[i]->freeSpace);
+    }
+    EXPECT_EQ(fast.videoPackLba, full.videoPackLba);
+    EXPECT_EQ(gVideoFormat, kFormatPal);
+
+    // Opening the first file alone finds the cache of all three, and the fast open
+    // then opens all three.
+    SpuStore one;
+    one.Reset();
+    ASSERT_EQ(one.files.AddFile(files[0]), 0);
+    EXPECT_EQ(mru.FindCache(one, false), 0);
+    ASSERT_EQ(FastOpen(one, mru.EntryPath(mru.FindCache(one, false))), 0);
+    EXPECT_EQ(one.files.count(), 3);
+    EXPECT_EQ(one.Total(), 6);
+    // A larger selection does not match a smaller cache.
+    fs::create_directories(root / "other");
+    FastOpenCache small(root / "other");
+    ScanAndCache(small, {files[0]});
+    SpuStore three;
+    for (const auto &f : files)
+        three.files.AddFile(f);
+    EXPECT_EQ(small.FindCache(three, false), -1);
+}
+
+TEST_F(FastOpenCacheTest, ContinuousTimesSurviveTheFastOpen)
+{
+    // The first VOBU and the VOBUs around a backward jump of the time (a new VOB)
+    // carry no unit, yet they make the continuous time line.
+    fs::create_directories(root / "t");
+    std::vector<Pack> packs = {test::VideoPack(720, 576, 3, true)};
+    auto nav = [&](uint16_t vob, uint32_t start) {
+        test::NavInfo n;
+        n.vobId = vob;
+        n.startPtm = start;
+        n.endPtm = start + 45000;
+        packs.push_back(test::NavPack(n));
+        packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+    };
+    auto unit = [&](uint32_t pts) {
+        for (auto &p : test::SubpicturePacks(test::MakeSpu({}), 0, pts))
+            packs.push_back(p);
+    };
+    nav(1, 1000);
+    nav(1, 46000);
+    unit(50000);
+    nav(1, 91000);
+    nav(2, 500); // back in time
+    nav(2, 45500);
+    unit(50000);
+    const std::string file = (root / "t" / "VTS_01_1.VOB").string();
+    test::WritePacks(file, packs);
+
+    SpuStore full;
+    Scan(full, {file});
+    ASSERT_EQ(full.Total(), 2);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(full);
+    SpuStore fast;
+    ASSERT_EQ(FastOpen(fast, mru.EntryPath(0)), 0);
+    ASSERT_EQ(fast.Total(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(fast.MasterSnapshot()[size_t(i)]->contPts, full.MasterSnapshot()[size_t(i)]->contPts)
+            << i;
+    EXPECT_EQ(full.MasterSnapshot()[0]->contPts, 49000u);
+}
+
+TEST_F(FastOpenCacheTest, ChecksRejectStaleAndOldCaches)
+{
+    const auto files = MakeSet("a");
+    FastOpenCache mru(config);
+    ScanAndCache(mru, files);
+    const fs::path cache = mru.EntryPath(0);
+    std::string first;
+    int count = 0;
+    ASSERT_EQ(CheckCache(cache, &first, &count, false), 0);
+    EXPECT_EQ(first, fs::absolute(files[0]).string());
+    EXPECT_EQ(count, 1);
+    const std::string text = ReadText(cache);
+    const std::string body = text.substr(text.find('\n') + 1);
+
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        int check;
+    } cases[] = {
+        {"version 1.501", text, 0},
+        {"version 1.42", "Quillmarch -- Version 1.42 - by Tormo\n" + body, 0},
+        {"version 1.41", "Quillmarch -- Version 1.41 - by Tormo\n" + body, -1},
+        {"no version line", body, -1},
+        {"another program", "Other -- Version 1.501 - by Tormo\n" + body, -1},
+        {"no files", "Quillmarch -- Version 1.501 - by Tormo\n0\n", -1},
+        {"a file that is gone",
+         "Quillmarch -- Version 1.501 - by Tormo\n1\n\"" + (root / "gone.VOB").string()
+             + "\" 0\n0\n",
+         -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(root / "check.txt", c.text);
+        EXPECT_EQ(CheckCache(root / "check.txt", nullptr, nullptr, false), c.check);
+    }
+    // Without its version line the cache still opens.
+    WriteText(root / "check.txt", body);
+    SpuStore store;
+    ASSERT_EQ(FastOpen(store, root / "check.txt"), 0);
+    EXPECT_EQ(store.Total(), 2);
+    EXPECT_EQ(FastOpen(store, root / "missing.txt"), -1);
+
+    // A VOB changed after the cache (the cache is made older than it): stale unless the
+    // dates are ignored.
+    fs::last_write_time(cache, fs::last_write_time(files[0]) - std::chrono::seconds(10));
+    EXPECT_EQ(CheckCache(cache, nullptr, nullptr, false), -1);
+    EXPECT_EQ(CheckCache(cache, nullptr, nullptr, true), 0);
+    // It leaves the list at the next rebuild; the next save of the set brings it back.
+    mru.RebuildMru();
+    EXPECT_EQ(mru.Count(), 0);
+    ScanAndCache(mru, files);
+    EXPECT_EQ(mru.Count(), 1);
+}
+
+TEST_F(FastOpenCacheTest, MruRotatesAndKeepsEightEntries)
+{
+    FastOpenCache mru(config);
+    std::vector<std::vector<std::string>> sets;
+    for (int i = 0; i < 4; ++i) {
+        sets.push_back(MakeSet("s" + std::to_string(i)));
+        ScanAndCache(mru, sets.back());
+    }
+    EXPECT_EQ(FirstPaths(mru), (std::vector<std::string>{"s3", "s2", "s1", "s0"}));
+
+    // Scanning the set of entry 3 again rewrites that entry and moves it to the front.
+    ScanAndCache(mru, sets[0]);
+    EXPECT_EQ(FirstPaths(mru), (std::vector<std::string>{"s0", "s3", "s2", "s1"}));
+
+    for (int i = 4; i < 8; ++i) {
+        sets.push_back(MakeSet("s" + std::to_string(i)));
+        ScanAndCache(mru, sets.back());
+    }
+    ASSERT_EQ(mru.Count(), 8);
+    EXPECT_EQ(mru.Entries().back().firstPath, fs::absolute(sets[1][0]).string());
+    // A ninth set drops the oldest.
+    sets.push_back(MakeSet("s8"));
+    ScanAndCache(mru, sets.back());
+    EXPECT_EQ(FirstPaths(mru),
+              (std::vector<std::string>{"s8", "s7", "s6", "s5", "s4", "s0", "s3", "s2"}));
+    EXPECT_FALSE(fs::exists(config / "QuillmarchLastFile8.txt"));
+
+    // Choosing an entry brings it to the front; a new list object reads the same list.
+    mru.MoveToFront(5);
+    EXPECT_EQ(FirstPaths(mru)[0], "s0");
+    FastOpenCache again(config);
+    EXPECT_EQ(FirstPaths(again), FirstPaths(mru));
+
+    // A cache that fails its check is skipped; later valid ones close the gap.
+    fs::remove_all(root / "s6");
+    again.RebuildMru();
+    EXPECT_EQ(FirstPaths(again),
+              (std::vector<std::string>{"s0", "s8", "s7", "s5", "s4", "s3", "s2"}));
+    EXPECT_FALSE(fs::exists(config / "QuillmarchLastFile7.txt"));
+}
+
+} // namespace
+} // namespace qm
