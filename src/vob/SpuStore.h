@@ -128,9 +128,10 @@ public:
     virtual void Scan(const std::vector<int32_t> &sectors);
     virtual void LoadIfo();
     virtual int ReloadAll();
-    // Writes every modified unit back into its packs (a .sup source: SaveSup in place),
-    // flushes the files and reopens them. Progress goes from 0 to 100. 0, or -1 when a
-    // unit could not be written (reported; it stays modified). Defined with WriteBack.
+    // Writes the marked CLUTs into the IFO and its .BUP (SaveCluts), then every modified
+    // unit back into its packs (a .sup source: SaveSup in place), flushes the files and
+    // reopens them. Progress goes from 0 to 100. 0, or -1 when the CLUTs or a unit could
+    // not be written (reported; they stay marked or modified). Defined with WriteBack.
     virtual int SaveAll();
     // Writes the selected units as a new .sup file at path; an empty path writes every
     // unit back into the opened .sup file. 0 or -1 (reported). Defined with the .sup

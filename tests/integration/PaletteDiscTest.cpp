@@ -3,6 +3,8 @@
 // IFO changes and the .BUP is the same file.
 #include "TestSupport.h"
 #include "dvdnav/IfoInfo.h"
+#include "dvdnav/VcidInfo.h"
+#include "vob/SpuStore.h"
 
 #include <cstdio>
 #include <fstream>
@@ -160,3 +162,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PaletteCase{"pal", "VTS_01_1.VOB", "1/2", 0, 6, {10, 200, 30}},
                     PaletteCase{"menu", "VTS_01_0.VOB", "1/1", 1, 15, {40, 60, 220}}),
     [](const auto &info) { return info.param.disc; });
+
+TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
+{
+    QM_REQUIRE_DISC("pal");
+    const fs::path dir = test::CopyDisc("pal", "palette-saveall");
+    const std::vector<uint8_t> before = ReadAll(dir / "VTS_01_0.IFO");
+    SpuStore store;
+    store.files.ExpandFullDomain((dir / "VTS_01_1.VOB").string());
+    store.Scan({});
+    VcidInfo *info = store.FindVcidInfo(1, 3);
+    ASSERT_NE(info, nullptr);
+    info->clut->rgb[9] = {255, 255, 255};
+    store.MarkClutModified(1, 3);
+    ASSERT_TRUE(store.HasModifications());
+    ASSERT_EQ(store.SaveAll(), 0);
+    EXPECT_FALSE(store.HasModifications());
+    const std::vector<uint8_t> after = ReadAll(dir / "VTS_01_0.IFO");
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), after);
+    IfoInfo ifo;
+    ASSERT_EQ(ifo.OpenIfo((dir / "VTS_01_0.IFO").string()), 0);
+    std::vector<uint8_t> expected = before;
+    const size_t entry = size_t(ifo.GetPgc(0, info->pgc) + 0xA5 + 4 * 9);
+    expected[entry] = 235;
+    expected[entry + 1] = 128;
+    expected[entry + 2] = 128;
+    EXPECT_EQ(after, expected);
+    fs::remove_all(dir.parent_path());
+}
