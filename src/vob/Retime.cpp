@@ -146,6 +146,8 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
 
 void SpuStore::FinishRetimeRun(RetimeReport &report)
 {
+    // The search pointers' pass shows its own state while it runs.
+    const int state = scanState;
     bool written = true;
     if (window.dirty) {
         if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
@@ -172,6 +174,7 @@ void SpuStore::FinishRetimeRun(RetimeReport &report)
         report.writeFailed = true;
         retimeAllowed = false;
     }
+    scanState = state;
 }
 
 int SpuStore::MoveSpu(uint32_t spuNumber, uint32_t delta)

@@ -221,6 +221,7 @@ TEST_F(RetimeTest, AThreePackUnitMovedForwardLandsInOrderAndTheSectorsBetweenMov
     EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
     EXPECT_TRUE(log.Has("Moving spu 0 from VOBU 2 to VOBU 10 -- 0"));
     EXPECT_TRUE(log.Has("Updating VOBU SRI pointers"));
+    EXPECT_EQ(store.scanState, kScanFinished) << "the state of the search pointers' pass ends";
 
     const std::vector<uint8_t> after = ReadAll(vob);
     ASSERT_EQ(after.size(), before.size());
