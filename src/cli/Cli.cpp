@@ -293,6 +293,32 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
                    store.files.file(0).path.c_str())};
 }
 
+// Writes every modified unit back; throws when something could not be written.
+void SaveModified(SpuStore &store)
+{
+    auto modified = [&] {
+        int n = 0;
+        for (const SpuRecord *r : store.MasterSnapshot())
+            n += r->modified;
+        return n;
+    };
+    const int before = modified();
+    if (before == 0) {
+        std::printf("Nothing to save\n");
+        return;
+    }
+    if (!store.writable)
+        throw CommandError{"The files are read-only: nothing was saved"};
+    const int result = store.SaveAll();
+    const int failed = modified();
+    SaveFastOpenCache(store);
+    std::printf("Saved %d subpic%s\n", before - failed, before - failed == 1 ? "" : "s");
+    if (result != 0)
+        throw CommandError{Format("%d subpic%s could not be saved: the files hold them as before",
+                                  failed,
+                                  failed == 1 ? "" : "s")};
+}
+
 SpuRecord &UnitByNumber(SpuStore &store, long number)
 {
     auto master = store.MasterSnapshot();

@@ -70,6 +70,11 @@ void OpenSource(SpuStore &store, const SourceOptions &options);
 // directory is written and moved to the front of the list.
 void SaveFastOpenCache(SpuStore &store);
 
+// --save: writes every modified unit back as "Save all modifications" does and rewrites
+// the fast-open cache; prints how many were saved. Throws CommandError when the files are
+// read-only or a unit could not be written.
+void SaveModified(SpuStore &store);
+
 // The unit with the given spuNumber, or a CommandError.
 SpuRecord &UnitByNumber(SpuStore &store, long number);
 

@@ -57,32 +57,6 @@ bool LastSequenceStops(const SpuRecord &r)
     return r.SequenceCount() > 1 && r.FindCommand(kStpDsp, r.SequenceCount() - 1) >= 0;
 }
 
-// Writes every modified unit back; throws when something could not be written.
-void Save(SpuStore &store)
-{
-    auto modified = [&] {
-        int n = 0;
-        for (const SpuRecord *r : store.MasterSnapshot())
-            n += r->modified;
-        return n;
-    };
-    const int before = modified();
-    if (before == 0) {
-        std::printf("Nothing to save\n");
-        return;
-    }
-    if (!store.writable)
-        throw CommandError{"The files are read-only: nothing was saved"};
-    const int result = store.SaveAll();
-    const int failed = modified();
-    SaveFastOpenCache(store);
-    std::printf("Saved %d subpic%s\n", before - failed, before - failed == 1 ? "" : "s");
-    if (result != 0)
-        throw CommandError{Format("%d subpic%s could not be saved: the files hold them as before",
-                                  failed,
-                                  failed == 1 ? "" : "s")};
-}
-
 // What one edit said about one unit; whether it changed the unit is read from the
 // unit's modified flag (every unit is unmodified after the open).
 using Edit = std::function<std::string(SpuStore &, SpuRecord &, PixelMap &, const EditSettings &)>;
@@ -114,7 +88,7 @@ void RunEdit(const EditOptions &options, const Edit &edit)
     }
     std::printf("%d of %zu subpic%s changed\n", changed, units.size(), units.size() == 1 ? "" : "s");
     if (options.save)
-        Save(store);
+        SaveModified(store);
     if (changed == 0 && refused > 0)
         throw CommandError{"Nothing was changed"};
 }
@@ -477,7 +451,7 @@ Registration registration(20, [](CLI::App &app) {
                     r.area[0],
                     r.area[1]);
         if (import->save)
-            Save(store);
+            SaveModified(store);
     });
 });
 

@@ -5,6 +5,7 @@
 
 #include "app/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
+#include "ocr/TextSearch.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/Render.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace qm {
@@ -778,6 +780,8 @@ int SpuStore::Select(const SelectFilter &filter)
         = filter.stream >= 0 && filter.stream < kStreams ? streams[size_t(filter.stream)] : master;
     std::vector<SpuRecord *> result;
     bool anyText = false;
+    // The character field gives at most 127 characters.
+    const std::string_view chars = std::string_view(filter.chars).substr(0, kMaxFilterChars);
     // The visibility test needs each unit's bitmap analysed; this call's own map keeps
     // it off the pixels of any other thread.
     std::unique_ptr<PixelMap> map;
@@ -793,19 +797,8 @@ int SpuStore::Select(const SelectFilter &filter)
             continue;
         if (filter.modifiedOnly && !r->modified)
             continue;
-        if (filter.useChars && !filter.chars.empty()) {
-            bool match = false;
-            for (const auto &line : r->ocrText) {
-                if (line[0] == '\0')
-                    break;
-                if (std::strpbrk(line.data(), filter.chars.c_str())) {
-                    match = true;
-                    break;
-                }
-            }
-            if (!match)
-                continue;
-        }
+        if (filter.useChars && !chars.empty() && !ContainsAnyChar(*r, chars, true))
+            continue;
         if (filter.forcedCode == 0 && !r->HasForcedStart())
             continue;
         if (map && (Analyse(*r, *map) != 0 || VisibilityLevel(*r) != 0))

@@ -23,6 +23,8 @@ namespace qm {
 
 constexpr int kStreams = 32;
 constexpr int kMaxVcids = 1024;
+// Characters of the character filter that the selection reads.
+constexpr size_t kMaxFilterChars = 127;
 
 enum ScanState : int {
     kScanIdle = 0,

@@ -1,0 +1,290 @@
+// ocr, export-srt, find, remove-hi and erase: the recognised text of the units and the
+// edits made through it.
+#include "Cli.h"
+#include "app/Preferences.h"
+#include "app/PreferencesFile.h"
+#include "app/ReportHooks.h"
+#include "ocr/HearingImpaired.h"
+#include "ocr/OcrDriver.h"
+#include "ocr/TextSearch.h"
+#include "spu/PixelMap.h"
+#include "subfiles/SrtFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace qm::cli {
+
+namespace {
+
+struct OcrCommand
+{
+    SourceOptions source;
+    UnitFilter filter;
+    bool json = false;
+};
+
+std::vector<SpuRecord *> Selected(SpuStore &store, const UnitFilter &filter)
+{
+    std::vector<SpuRecord *> units;
+    if (!SelectUnits(store, filter, units))
+        throw CommandError{"", kExitUsage};
+    return units;
+}
+
+// Recognises the units that have no text yet, in the order given.
+void RecogniseMissing(const std::vector<SpuRecord *> &units,
+                      OcrDriver &ocr,
+                      const OcrSettings &settings)
+{
+    for (SpuRecord *r : units)
+        if (!r->HasText())
+            ocr.RunOcr(*r, ThreadPixelMap(), settings);
+}
+
+std::vector<std::string> Lines(const OcrText &text)
+{
+    std::vector<std::string> lines;
+    for (const auto &line : text) {
+        if (line[0] == '\0')
+            break;
+        lines.emplace_back(line.data());
+    }
+    return lines;
+}
+
+// Changes reach the disc only with --save.
+void SaveIfAsked(SpuStore &store, bool save)
+{
+    if (save)
+        SaveModified(store);
+}
+
+// The settings the desktop editor would use, from its settings file.
+Preferences LoadPreferences()
+{
+    PreferencesFile file;
+    Preferences prefs;
+    BindAllPreferences(file, prefs);
+    return prefs;
+}
+
+void PrintText(const SpuRecord &r, bool json)
+{
+    const auto lines = Lines(r.ocrText);
+    if (json) {
+        nlohmann::json j;
+        j["number"] = r.spuNumber;
+        j["streamId"] = 0x20 + r.streamNumber;
+        j["lines"] = lines;
+        j["boxes"] = r.ocrBoxCount;
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        return;
+    }
+    std::printf("Subpic %u:\n", r.spuNumber);
+    for (const auto &l : lines)
+        std::printf("%s\n", l.c_str());
+    std::printf("\n");
+}
+
+struct SrtCommand : OcrCommand
+{
+    std::string out;
+};
+
+struct FindCommand : OcrCommand
+{
+    std::string text;
+    bool caseSensitive = false;
+};
+
+struct RemoveHiCommand : OcrCommand
+{
+    bool square = false;
+    bool paren = false;
+    bool notes = false;
+    bool labels = false;
+    bool noRecenter = false;
+    bool noAlignBottom = false;
+    bool save = false;
+};
+
+struct EraseCommand
+{
+    SourceOptions source;
+    long number = 0;
+    std::string chars;
+    bool noRecenter = false;
+    bool noAlignBottom = false;
+    bool save = false;
+    bool json = false;
+};
+
+void AddEraseOptions(CLI::App *command, bool &noRecenter, bool &noAlignBottom, bool &save)
+{
+    command->add_flag("--no-recenter", noRecenter, "Leave a shortened line where it starts");
+    command->add_flag("--no-align-bottom",
+                      noAlignBottom,
+                      "Leave the unit in place when its bottom line is erased");
+    command->add_flag("--save", save, "Write the changed units back into the VOB files");
+}
+
+// "FROM-TO" (or one number): the records' positions, from 0, both included.
+bool ParseRange(const std::string &text, long &from, long &to)
+{
+    char *end = nullptr;
+    from = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || from < 0)
+        return false;
+    if (*end == '\0') {
+        to = from;
+        return true;
+    }
+    if (*end != '-')
+        return false;
+    const char *rest = end + 1;
+    to = std::strtol(rest, &end, 10);
+    return end != rest && *end == '\0' && to >= from;
+}
+
+Registration registration(40, [](CLI::App &app) {
+    auto ocr = std::make_shared<OcrCommand>();
+    auto *o = app.add_subcommand("ocr", "Recognise the text of the selected units and print it");
+    o->add_flag("--json", ocr->json, "One JSON object per unit: number, streamId, lines, boxes");
+    AddUnitFilter(o, ocr->filter);
+    AddSourceOptions(o, ocr->source);
+    o->callback([ocr] {
+        SpuStore store;
+        OpenSource(store, ocr->source);
+        const auto units = Selected(store, ocr->filter);
+        OcrDriver driver;
+        const OcrSettings settings = OcrSettingsFrom(LoadPreferences());
+        for (SpuRecord *r : units) {
+            driver.RunOcr(*r, ThreadPixelMap(), settings);
+            PrintText(*r, ocr->json);
+        }
+    });
+
+    auto srt = std::make_shared<SrtCommand>();
+    auto *s = app.add_subcommand("export-srt",
+                                 "Recognise the selected units where needed and save their text "
+                                 "as a .srt file");
+    s->add_option("--out", srt->out, "The .srt file to write")->required();
+    AddUnitFilter(s, srt->filter);
+    AddSourceOptions(s, srt->source);
+    s->callback([srt] {
+        SpuStore store;
+        OpenSource(store, srt->source);
+        const auto units = Selected(store, srt->filter);
+        OcrDriver driver;
+        RecogniseMissing(units, driver, OcrSettingsFrom(LoadPreferences()));
+        if (WriteSrt(srt->out, units, ThreadPixelMap()) != 0)
+            throw CommandError{"Couldn't open file for writing!"};
+    });
+
+    auto find = std::make_shared<FindCommand>();
+    auto *f = app.add_subcommand("find",
+                                 "The numbers of the selected units whose recognised text "
+                                 "contains TEXT");
+    f->add_option("TEXT", find->text, "The text to find (within one line)")->required();
+    f->add_flag("--case-sensitive",
+                find->caseSensitive,
+                "Tell capitals from small letters (as OCRCaseSensitive in the settings does)");
+    AddUnitFilter(f, find->filter);
+    AddSourceOptions(f, find->source);
+    f->callback([find] {
+        SpuStore store;
+        OpenSource(store, find->source);
+        const auto units = Selected(store, find->filter);
+        const Preferences prefs = LoadPreferences();
+        OcrDriver driver;
+        RecogniseMissing(units, driver, OcrSettingsFrom(prefs));
+        const bool caseSensitive = find->caseSensitive || prefs.ocrCaseSensitive != 0;
+        for (const SpuRecord *r : units)
+            if (ContainsText(*r, find->text, caseSensitive))
+                std::printf("%u\n", r->spuNumber);
+    });
+
+    auto hi = std::make_shared<RemoveHiCommand>();
+    auto *h = app.add_subcommand("remove-hi",
+                                 "Erase hearing-impaired text (bracketed remarks, speaker labels) "
+                                 "from the bitmaps of the selected units");
+    h->add_flag("--square", hi->square, "Text between square brackets (the default)");
+    h->add_flag("--paren", hi->paren, "Text in parentheses");
+    h->add_flag("--notes", hi->notes, "Text between music notes (#)");
+    h->add_flag("--labels", hi->labels, "A single word followed by a colon (\"MAN: No way\")");
+    h->add_flag("--json", hi->json, "Print the changed units as JSON objects");
+    AddEraseOptions(h, hi->noRecenter, hi->noAlignBottom, hi->save);
+    AddUnitFilter(h, hi->filter);
+    AddSourceOptions(h, hi->source);
+    h->callback([hi] {
+        SpuStore store;
+        OpenSource(store, hi->source);
+        const auto units = Selected(store, hi->filter);
+        Preferences prefs = LoadPreferences();
+        prefs.ocrBracketSquare = hi->square;
+        prefs.ocrBracketParen = hi->paren;
+        prefs.ocrBracketNotes = hi->notes;
+        prefs.ocrRemoveColumns = hi->labels;
+        prefs.ocrRecenter = !hi->noRecenter;
+        prefs.ocrAlignBottom = !hi->noAlignBottom;
+        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        OcrDriver driver;
+        for (SpuRecord *r : units) {
+            const bool before = r->modified;
+            HideHearingImpaired(*r, ThreadPixelMap(), driver, settings);
+            if (r->modified && !before)
+                PrintText(*r, hi->json);
+        }
+        SaveIfAsked(store, hi->save);
+    });
+
+    auto erase = std::make_shared<EraseCommand>();
+    auto *e = app.add_subcommand("erase", "Erase recognised characters of unit N from its bitmap");
+    e->add_option("N", erase->number, "Unit number (scan order from 0)")->required();
+    e->add_option("--chars",
+                  erase->chars,
+                  "FROM-TO: the characters to erase, counted from 0 in the recognised text "
+                  "with one position per line end")
+        ->required();
+    e->add_flag("--json", erase->json, "Print the unit as a JSON object");
+    AddEraseOptions(e, erase->noRecenter, erase->noAlignBottom, erase->save);
+    AddSourceOptions(e, erase->source);
+    e->callback([erase] {
+        long from = 0, to = 0;
+        if (!ParseRange(erase->chars, from, to))
+            throw CommandError{Format("Bad --chars %s: give FROM-TO", erase->chars.c_str()),
+                               kExitUsage};
+        SpuStore store;
+        OpenSource(store, erase->source);
+        SpuRecord &r = UnitByNumber(store, erase->number);
+        Preferences prefs = LoadPreferences();
+        prefs.ocrRecenter = !erase->noRecenter;
+        prefs.ocrAlignBottom = !erase->noAlignBottom;
+        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        OcrDriver driver;
+        PixelMap &map = ThreadPixelMap();
+        driver.RunOcr(r, map, settings.ocr);
+        int first = 0, last = 0;
+        if (!SelectedRecords(int(std::min(from, 100000L)),
+                             int(std::min(to + 1, 100000L)),
+                             r.ocrBoxCount,
+                             first,
+                             last))
+            throw CommandError{Format("Subpic %ld has no recognised characters there (it has %d)",
+                                      erase->number,
+                                      std::max(r.ocrBoxCount, 0))};
+        EraseRecords(r, map, first, last, settings.erase);
+        driver.RunOcr(r, map, settings.ocr);
+        PrintText(r, erase->json);
+        SaveIfAsked(store, erase->save);
+    });
+});
+
+} // namespace
+
+} // namespace qm::cli

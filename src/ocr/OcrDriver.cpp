@@ -1,0 +1,151 @@
+// One subpicture through the OCR: pixel types to a two-level image, the engine, the results
+// into the record.
+#include "ocr/OcrDriver.h"
+
+#include "app/Preferences.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuRecord.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+constexpr uint8_t kPrepassMark = 6; // not a pixel type
+
+void CopyLines(const OcrResult &result, OcrText &text)
+{
+    const int n = std::min(result.lineCount, kOcrLines);
+    for (int i = 0; i < kOcrLines; ++i) {
+        if (i < n)
+            text[size_t(i)] = result.lines[size_t(i)];
+        else
+            text[size_t(i)][0] = '\0';
+    }
+}
+
+} // namespace
+
+OcrSettings OcrSettingsFrom(const Preferences &prefs)
+{
+    return OcrSettings{prefs.ocrItalics != 0, prefs.ocrSpaceSelect};
+}
+
+int SpaceWidthFor(int spaceSelect)
+{
+    return spaceSelect >= 1 && spaceSelect <= 10 ? 2 * spaceSelect : 0;
+}
+
+void OcrPrepass(
+    uint8_t *region, int width, int height, uint8_t textType, uint8_t backgroundType, int fill)
+{
+    if (!region || width < 5 || height < 3)
+        return;
+    const uint8_t T = textType;
+    auto at = [&](int x, int y) { return region[size_t(y) * size_t(width) + size_t(x)]; };
+    for (int y = 1; y <= height - 2; ++y) {
+        for (int x = 2; x <= width - 3; ++x) {
+            const uint8_t p = at(x, y);
+            if (p == T || p == backgroundType)
+                continue;
+            if (at(x - 1, y) == T || at(x, y - 1) != T || at(x - 1, y - 1) == T)
+                continue;
+            if (at(x + 1, y + 1) == T || at(x - 2, y + 1) == T)
+                continue;
+            if ((at(x - 1, y + 1) == T) == (at(x, y + 1) == T))
+                continue;
+            region[size_t(y) * size_t(width) + size_t(x)] = kPrepassMark;
+        }
+    }
+    const uint8_t value = fill > 254 ? T : uint8_t(fill);
+    std::replace(region, region + size_t(width) * size_t(height), kPrepassMark, value);
+}
+
+void MakeOcrImage(SpuRecord &spu,
+                  PixelMap &map,
+                  uint8_t textType,
+                  uint8_t *image,
+                  int &width,
+                  int &height,
+                  int &firstRow)
+{
+    // The map holds the bitmap hiddenTopLines higher when the unit is moved above the
+    // frame's top.
+    firstRow = spu.contentTop;
+    const int W = std::clamp(spu.width, 0, kOcrImageMaxWidth - kOcrImageMargin);
+    const int mapRows = PixelMap::RowsFor(spu.width, spu.height);
+    const int mapRow = std::max(firstRow - spu.hiddenTopLines, 0);
+    const int H = std::clamp(std::min(spu.contentBottom - spu.contentTop, mapRows - mapRow),
+                             0,
+                             kOcrImageMaxRows);
+    width = W + kOcrImageMargin;
+    height = W > 0 ? H : 0;
+    if (height == 0)
+        return;
+    uint8_t *region = map.data() + size_t(mapRow) * size_t(spu.width);
+    OcrPrepass(region, spu.width, H, textType, spu.backgroundType, 255);
+    for (int r = 0; r < H; ++r) {
+        const uint8_t *src = region + size_t(r) * size_t(spu.width);
+        uint8_t *dst = image + size_t(r) * size_t(width);
+        for (int x = 0; x < W; ++x)
+            dst[x] = src[x] == textType ? kOcrText : kOcrPaper;
+        std::memset(dst + W, kOcrPaper, kOcrImageMargin);
+    }
+}
+
+OcrDriver::OcrDriver() = default;
+
+int OcrDriver::LastTextType() const
+{
+    std::lock_guard guard(busy_);
+    return lastTextType_;
+}
+
+OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &settings)
+{
+    if (spu.IsForcedMenu())
+        return OcrOutcome::MenuHighlight;
+
+    std::lock_guard guard(busy_);
+    if (image_.empty())
+        image_.assign(kOcrImageSize, kOcrPaper);
+    if (Analyse(spu, map) != 0)
+        return OcrOutcome::NotDecoded;
+
+    int textType = lastTextType_;
+    if (spu.textType < 4) {
+        textType = spu.textType;
+        lastTextType_ = textType;
+    }
+    if (textType < 0)
+        return OcrOutcome::NoTextType;
+
+    int width = 0, height = 0, minY = 0;
+    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY);
+    if (height > 0)
+        GocrRecognize(image_.data(),
+                      width,
+                      height,
+                      settings.italics,
+                      SpaceWidthFor(settings.spaceSelect),
+                      result_);
+    else
+        result_ = OcrResult{};
+
+    spu.ocrBoxes = result_.boxes;
+    for (OcrCharBox &b : spu.ocrBoxes) {
+        b.y0 += minY;
+        b.y1 += minY;
+        b.lineTop += minY;
+    }
+    spu.ocrBoxCount = int32_t(spu.ocrBoxes.size());
+    CopyLines(result_, spu.ocrText);
+    if (spu.savedOcrText[0][0] == '\0')
+        CopyLines(result_, spu.savedOcrText);
+    return OcrOutcome::Recognised;
+}
+
+} // namespace qm

@@ -1,0 +1,62 @@
+// SubRip text from the units' recognised lines.
+#include "subfiles/SrtFile.h"
+
+#include "spu/ControlSequence.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
+#include "spu/SpuRecord.h"
+#include "subfiles/TimeCode.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+constexpr const char *kLineEnd = "\r\n";
+
+// The mean current contrast of the types that occur; 0 means nothing of the unit can be
+// seen.
+int Visibility(SpuRecord &spu, PixelMap &map)
+{
+    if (!spu.analysed && Analyse(spu, map) != 0)
+        return 0;
+    return AverageContrast(spu);
+}
+
+} // namespace
+
+std::string SrtText(const std::vector<SpuRecord *> &selection, PixelMap &map)
+{
+    std::string out;
+    for (size_t i = 0; i < selection.size(); ++i) {
+        SpuRecord &u = *selection[i];
+        if (!u.HasText() || Visibility(u, map) == 0)
+            continue;
+        out += std::to_string(i + 1) + kLineEnd;
+        out += FormatTimeCode(u.contPts, DelayMs(u, u.SequenceCount() - 1)) + kLineEnd;
+        for (const auto &line : u.ocrText) {
+            const size_t length = strnlen(line.data(), line.size());
+            if (length == 0)
+                break;
+            out.append(line.data(), length);
+            out += kLineEnd;
+        }
+        out += kLineEnd;
+    }
+    return out;
+}
+
+int WriteSrt(const std::string &path, const std::vector<SpuRecord *> &selection, PixelMap &map)
+{
+    const std::string text = SrtText(selection, map);
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
+} // namespace qm
