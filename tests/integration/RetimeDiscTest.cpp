@@ -126,7 +126,9 @@ TEST(RetimeDisc, TheUntouchedDiscsPassTheStructuralCheck)
     for (std::string disc : {"pal", "ntsc", "menu", "sample"}) {
         SCOPED_TRACE(disc);
         QM_REQUIRE_DISC(disc);
-        test::TitleCheck check = test::CheckTitleStructure(test::DiscDir(disc) / "VIDEO_TS");
+        const fs::path dir = test::CopyDisc(disc, "untouched");
+        test::TitleCheck check = test::CheckTitleStructure(dir);
+        fs::remove_all(dir.parent_path());
         if (!check.available)
             GTEST_SKIP() << "libdvdread not available";
         EXPECT_TRUE(check.ok()) << check.Summary();
