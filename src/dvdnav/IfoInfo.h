@@ -6,6 +6,7 @@
 #include "vob/Bytes.h"
 #include "vob/OsFile.h"
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,6 +75,31 @@ public:
     // 0, or -1 when the stream is not available.
     int AudioStream(int domain, int pgc, int index, AudioStreamInfo &info) const;
 
+    // Writing (IfoWriter.cpp). Every change goes into the image; WriteIfo puts it on disk.
+
+    // Writes the image (sizeKb x 1024 bytes) over the open file (empty path: in place, the
+    // file takes the image's length) or to a new file at path, then the same bytes to the
+    // .BUP beside it. 0, or -1 as soon as a file cannot be created or written; the backup
+    // is then not written. An IFO opened read-only cannot be written in place.
+    int WriteIfo(const std::string &path = {});
+    // Moves the cell playback addresses of every PGC of the domain (the title domain, or
+    // every menu language unit) from the old VOBU starts to the new ones and rewrites the
+    // VOBU address map. Both lists hold the VOBU starts followed by the sector count.
+    void FixCellAddresses(const std::vector<int32_t> &oldStarts,
+                          const std::vector<int32_t> &newStarts,
+                          bool titleDomain);
+    // VTS_C_ADT: cell starts that were VOBU starts follow them, and so do cell ends that
+    // ended right before one.
+    void UpdateCellAddressTable(const std::vector<int32_t> &oldStarts,
+                                const std::vector<int32_t> &newStarts);
+    // VTS_TMAPTI: time map entries that were VOBU starts follow them.
+    void UpdateTimeMap(const std::vector<int32_t> &oldStarts, const std::vector<int32_t> &newStarts);
+    // Replaces the entries of the title (or menu) VOBU address map.
+    void RewriteVobuMap(const std::vector<int32_t> &starts, bool titleDomain);
+    // The table's end moves by change bytes; when that crosses a sector boundary the
+    // following sectors of the image move with it and the header follows.
+    void GrowTable(IfoTable table, int64_t change);
+
     const std::string &path() const { return path_; }
     bool isVmg() const { return isVmg_; }
     int64_t sizeKb() const { return sizeKb_; }
@@ -98,6 +124,22 @@ private:
     BoundedView view_;
     bool ok_ = false;
 };
+
+// The .BUP beside an IFO: an existing backup of any case, else the name with ".BUP".
+std::string BackupPathFor(const std::string &ifoPath);
+
+// A sector address mapped from the old VOBU starts to the new ones; fixed when the old
+// address was not a VOBU start and the start of the next VOBU was taken instead.
+struct MappedLba
+{
+    int32_t value = 0;
+    bool fixed = false;
+};
+constexpr int32_t kNoLowerBound = INT32_MIN;
+// The first k < count with old[k] >= value and new[k] > lower (signed) gives new[k];
+// with none, new[count - 1]. An empty list leaves the value as it is.
+MappedLba MapLba(
+    int32_t value, const int32_t *oldStarts, const int32_t *newStarts, int count, int32_t lower);
 
 // Y, Cr, Cb to red, green, blue and back, with the rounding and clamping of the IFO.
 void YCrCbToRgb(uint8_t y, uint8_t cr, uint8_t cb, uint8_t rgb[3]);

@@ -1,7 +1,5 @@
 #include "subfiles/TimeCode.h"
 
-#include "spu/Picture.h"
-
 #include <cstdio>
 
 namespace qm {
@@ -28,7 +26,10 @@ void AppendFields(std::string &out, uint64_t ms)
 
 std::string FormatTimeCode(uint32_t pts, int32_t durationMs)
 {
-    const uint64_t ticksPerSecond = IsPal() ? 90000 : 90090;
+    // The presentation clock runs at 90 kHz whatever the video format. Counting NTSC
+    // seconds as 90090 ticks would make a .srt run 0.1% slow (3.6 s an hour) against the
+    // video it belongs to.
+    const uint64_t ticksPerSecond = 90000;
     const uint64_t startMs = uint64_t(pts) * 1000 / ticksPerSecond;
     std::string out;
     AppendFields(out, startMs);

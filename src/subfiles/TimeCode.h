@@ -6,8 +6,8 @@
 
 namespace qm {
 
-// pts in 90 kHz ticks; durationMs negative for an open end ("--> ?"). The seconds are
-// PTS / 90000 for PAL and PTS / 90090 otherwise.
+// pts in 90 kHz ticks; durationMs negative for an open end ("--> ?"). The times are
+// real time (PTS / 90000 seconds) for every video format.
 std::string FormatTimeCode(uint32_t pts, int32_t durationMs);
 
 } // namespace qm

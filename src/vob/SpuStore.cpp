@@ -171,6 +171,8 @@ void SpuStore::Reset()
         cluts.clear();
         scannedSectors = 0;
         supIfoPath.clear();
+        window = RetimeWindow{};
+        answer = 0;
     }
     files.Reset();
 }

@@ -33,7 +33,69 @@ enum ScanState : int {
     kScanAborted = 3,
     kSaving = 6,
     kRetiming = 7,
+    kUpdatingSearchPointers = 8,
     kFastOpenPreparing = 10,
+};
+
+// The sectors retiming holds in memory while it moves packs: from the VOBU before the
+// two VOBUs involved to the one after them. Written back at the end of a run.
+struct RetimeWindow
+{
+    std::vector<uint8_t> buffer; // grows as needed, never shrinks
+    int32_t firstLba = 0;
+    int32_t count = 0; // sectors held; 0 for none
+    bool dirty = false;
+    int firstVobu = 0; // the first VOBU whose navigation pack is in the buffer
+    // The current pack move: sectors lo ... hi move by shift (+1 or -1; 0: no move).
+    int32_t lo = 0, hi = -1;
+    int shift = 0;
+    int32_t fromLba = 0, toLba = 0, landLba = 0;
+    // Every pack move of the current run, in order, so that any sector's place before
+    // the run can be followed to its place now.
+    struct Move
+    {
+        int32_t from, land, lo, hi;
+        int shift;
+    };
+    std::vector<Move> moves;
+
+    int32_t NewPlaceOf(int32_t lba) const
+    {
+        for (const Move &m : moves) {
+            if (lba == m.from)
+                lba = m.land;
+            else if (lba >= m.lo && lba <= m.hi)
+                lba += m.shift;
+        }
+        return lba;
+    }
+
+    bool Holds(int32_t first, int32_t end) const
+    {
+        return count > 0 && firstLba <= first && end <= firstLba + count;
+    }
+    uint8_t *Sector(int32_t lba) { return buffer.data() + size_t(lba - firstLba) * 2048; }
+    const uint8_t *Sector(int32_t lba) const
+    {
+        return buffer.data() + size_t(lba - firstLba) * 2048;
+    }
+    // Forgets the sectors (the buffer's memory and the run's moves are kept).
+    void Drop()
+    {
+        count = 0;
+        dirty = false;
+        shift = 0;
+    }
+};
+
+// What a retiming run did, for the caller's report.
+struct RetimeReport
+{
+    int moved = 0;            // units whose packs moved to another VOBU
+    int ptsOnly = 0;          // units that stayed in their VOBU with a new PTS
+    int skipped = 0;          // units left as they were
+    bool refused = false;     // the run did not start (the message was shown)
+    bool writeFailed = false; // the VOB, search-pointer or IFO writes at the end failed
 };
 
 // The filters of the selection, in the order the window hands them over.
@@ -68,9 +130,10 @@ public:
     virtual void Scan(const std::vector<int32_t> &sectors);
     virtual void LoadIfo();
     virtual int ReloadAll();
-    // Writes every modified unit back into its packs (a .sup source: SaveSup in place),
-    // flushes the files and reopens them. Progress goes from 0 to 100. 0, or -1 when a
-    // unit could not be written (reported; it stays modified). Defined with WriteBack.
+    // Writes the marked CLUTs into the IFO and its .BUP (SaveCluts), then every modified
+    // unit back into its packs (a .sup source: SaveSup in place), flushes the files and
+    // reopens them. Progress goes from 0 to 100. 0, or -1 when the CLUTs or a unit could
+    // not be written (reported; they stay marked or modified). Defined with WriteBack.
     virtual int SaveAll();
     // Writes the selected units as a new .sup file at path; an empty path writes every
     // unit back into the opened .sup file. 0 or -1 (reported). Defined with the .sup
@@ -105,6 +168,49 @@ public:
     // Resets the store and reads a .sup file (opened for reading and writing) into
     // stream 0. 0, or -1 when it cannot be opened so.
     int LoadSup(const std::string &path);
+
+    // IFO writes (StoreIfo.cpp).
+    // Writes every CLUT marked modified into the palette of the PGC it came from, in the
+    // IFO at path (empty: the set's IFO, or for a .sup source the IFO read for it) and its
+    // .BUP, and clears the marks. 0 when the write succeeded or nothing was marked; -1
+    // when the IFO could not be opened or written, and then the marks stay set.
+    int SaveCluts(const std::string &path = {});
+    // After a retiming run: the cell addresses, the cell address table, the time map and
+    // the VOBU address map of the title set follow the VOBUs' new places. Nothing is
+    // written when no VOBU moved. 0, or -1 when the IFO could not be opened or written.
+    int UpdateIfo();
+    // True when the set's VOB files are a title domain (part 1-9), not a menu.
+    bool IsTitleDomainSet() const;
+
+    // Retiming (Retime.cpp). Runs on the retiming job's thread (a batch) or the interface
+    // thread (one unit); no other code writes the files meanwhile.
+
+    // The message that refuses retiming of this source, or empty when it is possible:
+    // not a fully scanned title domain (the text of the single or the batch command),
+    // read-only VOB files, or an IFO that cannot be written.
+    std::string RetimeRefusal(bool single) const;
+    // Re-times the selection by seconds (may be negative), then writes the window back
+    // and updates the search pointers and the IFO. The caller reopens the files after.
+    RetimeReport RetimeSelected(double seconds);
+    // The same for unit n alone; an earlier answer or refusal stays in force.
+    RetimeReport RetimeSpu(uint32_t spuNumber, double seconds);
+    // Moves unit n by delta ticks: 0 when packs were moved, -1 otherwise.
+    int MoveSpu(uint32_t spuNumber, uint32_t delta);
+    // A place in VOBU v at or after minLba where the multiplex schedule has room for one
+    // more pack (the pack goes in front of the one there), or -1. Reads the window.
+    int32_t FindEmptySlot(int v, int32_t minLba) const;
+    // Moves the pack at from in front of the pack at to, within the window.
+    void MovePack(int32_t from, int32_t to);
+    // Every unit's LBAs follow the current pack move.
+    void FixUnitLbas();
+    // Master and the stream lists in the order of their units' first packs, renumbered.
+    void SortMasterLists();
+    // Rewrites the VOBU search pointers of every VOBU whose pointers changed. 0, or -1
+    // when a VOBU lies outside the files or cannot be written.
+    int UpdateSearchPointers(bool write);
+
+    RetimeWindow window;
+    int answer = 0; // 0 not asked, 1 go on with several units per VOBU, -1 stop
 
     // Copies taken under the lock, for readers on another thread than the scan's.
     std::vector<SpuRecord *> MasterSnapshot() const;
@@ -166,6 +272,11 @@ protected:
     void AppendVcid(uint32_t key);
 
 private:
+    // MoveSpu with its outcome: 0 moved, 1 only the PTS changed, -1 left as it was.
+    int MoveUnit(uint32_t spuNumber, uint32_t delta);
+    // The end of a run: the window, the search pointers and the IFO are written.
+    void FinishRetimeRun(RetimeReport &report);
+
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
     void HandleVideoPack(ScanPass &pass, const uint8_t *pack, int32_t lba, bool notify);

@@ -6,9 +6,14 @@
 
 namespace qm {
 
-// The bytes of a navigation pack kept per VOBU: DSI VOBU_SRI and the start of SYNCI.
+// The bytes of a navigation pack kept per VOBU: DSI VOBU_SRI (168 bytes) and SYNCI (the
+// 8 audio and 32 subpicture synchronisation addresses, 144 bytes). Retiming rewrites
+// both when packs move.
 constexpr int kSearchInfoOffset = 1265;
-constexpr int kSearchInfoSize = 271;
+constexpr int kSearchInfoSize = 312;
+constexpr int kSynciOffset = 168; // within searchInfo
+constexpr int kAudioSyncEntries = 8;
+constexpr int kSubpictureSyncEntries = 32;
 
 struct VobuRec
 {

@@ -110,8 +110,8 @@ void ExpectOnlySectorsChanged(const std::vector<std::vector<uint8_t>> &before,
 #if QM_HAVE_LIBAV
 // The same visible picture: FFmpeg crops a subtitle to its visible pixels but not a
 // forced (menu) one, so a rectangle may hold more background around the same pixels.
-void ExpectSamePicture(const test::FfmpegPicture &was,
-                       const test::FfmpegPicture &now,
+void ExpectSamePicture(const test::FfmpegSubpicture &was,
+                       const test::FfmpegSubpicture &now,
                        uint8_t background)
 {
     ASSERT_TRUE(was.visible && now.visible);

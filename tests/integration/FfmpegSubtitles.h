@@ -33,7 +33,7 @@ struct FfmpegUnit
 
 // What FFmpeg's decoder makes of a unit: the rectangle of its visible pixels, their
 // pixel types, the forced flag and the display times in ms.
-struct FfmpegPicture
+struct FfmpegSubpicture
 {
     bool visible = false;
     int x = 0, y = 0, w = 0, h = 0;
@@ -90,7 +90,7 @@ inline std::vector<FfmpegUnit> FfmpegUnits(const std::vector<std::string> &files
 }
 
 // FFmpeg's decoding of one unit's bytes; nullopt when it refuses them.
-inline std::optional<FfmpegPicture> FfmpegDecode(const uint8_t *bytes, size_t size)
+inline std::optional<FfmpegSubpicture> FfmpegDecode(const uint8_t *bytes, size_t size)
 {
     AVCodecContext *ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE));
     if (!ctx || avcodec_open2(ctx, nullptr, nullptr) != 0) {
@@ -103,7 +103,7 @@ inline std::optional<FfmpegPicture> FfmpegDecode(const uint8_t *bytes, size_t si
     AVSubtitle sub{};
     int got = 0;
     const int used = avcodec_decode_subtitle2(ctx, &sub, &got, packet);
-    std::optional<FfmpegPicture> out;
+    std::optional<FfmpegSubpicture> out;
     if (used >= 0) {
         out.emplace();
         if (got) {
@@ -132,7 +132,7 @@ inline std::optional<FfmpegPicture> FfmpegDecode(const uint8_t *bytes, size_t si
     return out;
 }
 
-inline std::optional<FfmpegPicture> FfmpegDecode(const std::vector<uint8_t> &bytes)
+inline std::optional<FfmpegSubpicture> FfmpegDecode(const std::vector<uint8_t> &bytes)
 {
     return FfmpegDecode(bytes.data(), bytes.size());
 }

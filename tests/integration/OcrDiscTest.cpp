@@ -245,10 +245,9 @@ TEST_F(OcrDisc, SrtExportHasEveryEntryOnTheTitleTimeLineAndFfmpegReadsItBack)
             return a.start < b.start;
         });
         ASSERT_EQ(entries.size(), wants.size());
-        // The time line counts PTS / 90000 seconds for PAL and PTS / 90090 otherwise (NTSC
-        // frames as whole 30ths of a second).
+        // The time line is real time (90 kHz) for PAL and NTSC alike.
         const bool pal = std::string(disc) == "pal";
-        const double scale = pal ? 1.0 : 90000.0 / 90090.0;
+        const double scale = 1.0;
         const double frameMs = pal ? 40.0 : 1000.0 / 30.0;
         size_t lineCountMatches = 0;
         for (size_t i = 0; i < entries.size(); ++i) {

@@ -77,7 +77,7 @@ TEST(SrtText, LeavesOutTransparentUnitsAndStopsAtTheFirstEmptyLine)
 TEST(SrtText, NtscTimesAndAUnitWithoutStopEndsAtItsStart)
 {
     VideoFormatScope ntsc(kFormatNtsc);
-    auto u = Unit(329819490, {"NTSC"});
+    auto u = Unit(329490000, {"NTSC"}); // 3661 s of the 90 kHz clock
     // Only a start sequence: the last sequence's time is 0.
     u->sequences.resize(1);
     PixelMap map;

@@ -1,0 +1,80 @@
+// The store's writes into the IFO file: saved CLUTs, and the addresses that follow the
+// VOBUs moved by a retiming run.
+#include "app/ReportHooks.h"
+#include "dvdnav/IfoInfo.h"
+#include "vob/SpuStore.h"
+
+namespace qm {
+
+bool SpuStore::IsTitleDomainSet() const
+{
+    if (files.count() < 1)
+        return false;
+    const std::string &vob = files.file(0).path;
+    char part = vob.size() >= 5 ? vob[vob.size() - 5] : '0';
+    return part >= '1' && part <= '9' && !IsVideoManagerName(vob);
+}
+
+int SpuStore::SaveCluts(const std::string &path)
+{
+    bool marked = false;
+    for (const auto &v : vcidInfos)
+        marked = marked || v.clutModified;
+    if (!marked)
+        return 0;
+    std::string ifoPath = path;
+    if (ifoPath.empty()) {
+        if (supSource)
+            ifoPath = supIfoPath; // empty when no IFO was opened for the .sup file
+        else if (files.count() > 0)
+            ifoPath = VobFileSet::IfoPathFor(files.file(0).path);
+    }
+    if (ifoPath.empty())
+        return 0;
+    IfoInfo ifo;
+    if (ifo.OpenIfo(ifoPath) != 0)
+        return -1;
+    for (const auto &v : vcidInfos)
+        if (v.clutModified && v.clut)
+            ifo.WriteClut(*v.clut, v.domain, v.pgc, true);
+    // A failed write keeps the marks, so the change is still pending for the next save.
+    if (ifo.WriteIfo() != 0) {
+        LogF(0, "Couldn't write the CLUTs into %s", ifoPath.c_str());
+        return -1;
+    }
+    for (auto &v : vcidInfos)
+        v.clutModified = false;
+    return 0;
+}
+
+int SpuStore::UpdateIfo()
+{
+    LogMessage("Updating IFO");
+    if (vobus.empty() || vobuStarts.size() != vobus.size() + 1)
+        return 0;
+    vobuStartsCurrent.resize(vobuStarts.size());
+    for (size_t i = 0; i < vobus.size(); ++i)
+        vobuStartsCurrent[i] = vobus[i].startLba;
+    vobuStartsCurrent.back() = vobuStarts.back();
+    if (vobuStartsCurrent == vobuStarts)
+        return 0;
+    if (files.count() < 1 || !IsTitleDomainSet())
+        return 0;
+    // A set without its IFO has no addresses to keep in step.
+    const std::string path = VobFileSet::IfoPathFor(files.file(0).path);
+    if (!FileExists(path))
+        return 0;
+    IfoInfo ifo;
+    if (ifo.OpenIfo(path) != 0)
+        return -1;
+    ifo.FixCellAddresses(vobuStarts, vobuStartsCurrent, true);
+    ifo.UpdateCellAddressTable(vobuStarts, vobuStartsCurrent);
+    ifo.UpdateTimeMap(vobuStarts, vobuStartsCurrent);
+    if (ifo.WriteIfo() != 0)
+        return -1;
+    // The next run compares with the places now on disk.
+    vobuStarts = vobuStartsCurrent;
+    return 0;
+}
+
+} // namespace qm
