@@ -73,9 +73,13 @@ void MainWindow::SaveAllCommand()
                                "This will save all your changes to file. No undo...\nProceed?"))
         return;
     if (supSource) {
-        // In place, on this thread, without a job.
+        // In place, on this thread, without a job; the CLUTs into the IFO read for it.
         SaveSup(std::string());
+        if (!supIfoPath.empty())
+            SaveCluts();
     } else {
+        // The changed CLUTs go into the IFO and its .BUP here, the units in the job.
+        SaveCluts();
         StartJob([this] {
             JobStarted();
             scanState = kSaving;

@@ -2,6 +2,7 @@
 // the engine, the filters against the store's own selection, navigation, the scan's
 // abort, dropped files, the discard question and the recent-files menu.
 #include "GuiTestSupport.h"
+#include "dvdnav/IfoInfo.h"
 #include "spu/BitmapFile.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
@@ -793,6 +794,59 @@ private slots:
             const auto before = ProbeSubtitles(DiscFile("sample", "VTS_01_1.VOB"));
             QVERIFY(!before.empty());
             QCOMPARE(ProbeSubtitles(first.toStdString()), before);
+        }
+    }
+
+    void savingAChangedClutWritesTheIfoAndItsBackup()
+    {
+        const auto copy = CopyDisc("sample", "clut");
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        w.prefs().autoForceDisplayVideo = 0;
+        w.OpenVobFiles({QString::fromStdString((copy / "VTS_01_1.VOB").string())});
+        QVERIFY(WaitForJob(w));
+        SpuRecord *spu = w.CurrentRecord();
+        VcidInfo *info = w.FindVcidInfo(spu->vobId, spu->cellId);
+        QVERIFY(info && info->clut);
+        info->clut->rgb[9] = {200, 40, 90};
+        w.MarkClutModified(spu->vobId, spu->cellId);
+        QVERIFY(w.HasModifications());
+        prompts.okCancel = true;
+        w.SaveAllCommand();
+        // No unit was modified: the job runs empty.
+        QVERIFY(WaitForJob(w));
+        QVERIFY(!w.HasModifications());
+        QVERIFY(prompts.alerts.isEmpty());
+        IfoInfo ifo;
+        QCOMPARE(ifo.OpenIfo((copy / "VTS_01_0.IFO").string()), 0);
+        Clut read;
+        ifo.ReadClut(read, info->domain, info->pgc, true);
+        for (int c = 0; c < 3; ++c)
+            QVERIFY(std::abs(int(read.rgb[9][size_t(c)]) - int(info->clut->rgb[9][size_t(c)])) <= 3);
+        QFile ifoFile(QString::fromStdString((copy / "VTS_01_0.IFO").string()));
+        QFile bupFile(QString::fromStdString((copy / "VTS_01_0.BUP").string()));
+        QVERIFY(ifoFile.open(QIODevice::ReadOnly) && bupFile.open(QIODevice::ReadOnly));
+        QCOMPARE(ifoFile.readAll(), bupFile.readAll());
+        // libdvdread (through lsdvd) reads the same Y, Cr, Cb for the title's entry 9.
+        QCOMPARE(info->domain, 0); // the title's PGC 1, the one lsdvd lists
+        QCOMPARE(info->pgc, 1);
+        if (HaveProgram("lsdvd")) {
+            Clut raw;
+            ifo.ReadClut(raw, 0, 1, false);
+            auto r = RunProcess({"lsdvd", "-P", copy.parent_path().string()});
+            const QString out = QString::fromStdString(r.out);
+            const int at = int(out.indexOf("Palette: "));
+            QVERIFY(at >= 0);
+            const QStringList entries
+                = out.mid(at + 9).section('\n', 0, 0).split(' ', Qt::SkipEmptyParts);
+            QCOMPARE(entries.value(9),
+                     QString("%1%2%3")
+                         .arg(raw.rgb[9][0], 2, 16, QChar('0'))
+                         .arg(raw.rgb[9][1], 2, 16, QChar('0'))
+                         .arg(raw.rgb[9][2], 2, 16, QChar('0')));
+            QVERIFY(entries.value(9) != "aa10a6"); // the generated disc's entry 9
         }
     }
 
