@@ -39,6 +39,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextCharFormat>
@@ -146,6 +147,11 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     // 2. The design size is the smallest the window can be.
     adjustSize();
     setMinimumSize(size());
+    // Without a saved position the window starts larger, for the picture's sake.
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size() * 0.85;
+        resize(size().expandedTo(QSize(1200, 860)).boundedTo(room).expandedTo(size()));
+    }
 
     // 3. Position and size (unless NoSize).
     BindMainWindowPos(*prefsFile_, prefs_, &mainGeometry_);
