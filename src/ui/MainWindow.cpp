@@ -223,6 +223,10 @@ MainWindow::~MainWindow()
     shuttingDown_ = true;
     abortRequested = true;
     qApp->removeEventFilter(this);
+    // The engine's hooks stop pointing at records before a job may still free them.
+    overlay_.Clear();
+    engine_.Stop(false);
+    engine_.WaitIdle();
     WaitForJobThread(1000);
     engine_.Destroy();
     overlay_.Clear();
@@ -555,6 +559,12 @@ void MainWindow::OpenPreferences()
 
 void MainWindow::Reset()
 {
+    // While the window goes away nobody shows the workspace: a job that resets the store
+    // (a fast open) does it on its own thread, the engine is already stopped.
+    if (shuttingDown_ && QThread::currentThread() != thread()) {
+        SpuStore::Reset();
+        return;
+    }
     RunOnUi([this] { ResetWorkspace(); });
 }
 

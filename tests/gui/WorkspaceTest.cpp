@@ -958,19 +958,30 @@ private slots:
 
     // Fails by hanging, or under the sanitizers by the job thread touching a destroyed
     // window.
+    void closingDuringAScanStopsItAndWaitsForIt_data()
+    {
+        QTest::addColumn<bool>("fastOpen");
+        QTest::newRow("scan") << false;
+        QTest::newRow("fast open") << true;
+    }
+
     void closingDuringAScanStopsItAndWaitsForIt()
     {
+        QFETCH(bool, fastOpen);
         SlowScanWindow::found = 0;
         {
             ScriptedPrompts prompts;
             SlowScanWindow w;
             w.SetPrompts(&prompts);
             w.show();
+            // The set was scanned by the tests before: its cache is offered.
+            prompts.yesNo = fastOpen;
             w.OpenFullDomain(QString::fromStdString(PalVob(1)));
+            QCOMPARE(prompts.questions.size(), 1);
             QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 2, 20000);
             QVERIFY(w.close());
         }
-        // The scan stopped at the abort, well before its end.
+        // The job stopped at the abort, well before its end.
         QVERIFY(SlowScanWindow::found < ref_->store.Total() / 2);
     }
 
