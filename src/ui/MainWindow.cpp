@@ -265,6 +265,24 @@ void MainWindow::BuildMenus()
     });
     saveAll_->setObjectName("saveAllAction");
     saveAll_->setShortcut(QKeySequence("Ctrl+S"));
+    saveSup_ = fileMenu_->addAction("Save selected subpics as .SUP file", this, [this] {
+        SaveSelectionAsSupCommand();
+    });
+    saveSup_->setObjectName("saveSupAction");
+    fileMenu_->addSeparator();
+    bitmapActions_ << fileMenu_->addAction("Save current subpic as a bitmap", this, [this] {
+        SaveSubpicAsBitmapCommand();
+    });
+    bitmapActions_ << fileMenu_->addAction("Save current video frame as .BMP", this, [this] {
+        SaveVideoFrameCommand();
+    });
+    bitmapActions_ << fileMenu_->addAction("Replace current subpic with .BMP file", this, [this] {
+        ReplaceBitmapCommand();
+    });
+    // The shortcut is the window's key (Ctrl-Shift-E), not the item's.
+    bitmapActions_ << fileMenu_->addAction("Edit subpic bitmap with external tool\t(Ctrl-Shift-E)",
+                                           this,
+                                           [this] { EditWithExternalToolCommand(); });
     fileMenu_->addSeparator();
     preferencesAction_ = fileMenu_->addAction("Preferences", this, [this] { OpenPreferences(); });
     preferencesAction_->setObjectName("preferencesAction");
@@ -632,8 +650,10 @@ void MainWindow::UpdateMenus()
     saveAll_->setEnabled(idle && writable);
     reloadOne_->setEnabled(idle && reloadAllowed);
     reloadAll_->setEnabled(idle && reloadAllowed);
-    for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_})
+    for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_, saveSup_})
         a->setEnabled(idle);
+    for (QAction *a : bitmapActions_)
+        a->setEnabled(idle && current_);
     for (QAction *a : mruActions_)
         a->setEnabled(idle);
 }
@@ -807,6 +827,97 @@ void MainWindow::EditWithExternalToolCommand()
     clutCombo_->setCurrentIndex(clutChoice);
     QFile::remove(file);
     ShowSubpic(Position(), true, true);
+}
+
+QString MainWindow::SubpicFileName() const
+{
+    // "%ssubpic_0x%02x_%03d": the bitmap directory, the stream id, the index in the stream.
+    if (!current_)
+        return {};
+    return Q(prefs_.lastPPMDir)
+           + QString::asprintf("subpic_0x%02x_%03u",
+                               0x20 + current_->streamNumber,
+                               current_->indexInStream);
+}
+
+void MainWindow::SaveSubpicAsBitmapCommand()
+{
+    if (!current_)
+        return;
+    int type = std::clamp(prefs_.bitmapSaveType, 0, 2);
+    const QString path = prompts_->SaveFileNameOfType(this,
+                                                      "Save subpic as bitmap file",
+                                                      SubpicFileName(),
+                                                      {"24bit bmp Files (*.bmp)",
+                                                       "4bit bmp Files (*.bmp)",
+                                                       "ppm Files (*.ppm)"},
+                                                      type);
+    if (path.isEmpty())
+        return;
+    prefs_.bitmapSaveType = std::clamp(type, 0, 2);
+    SpuRecord &spu = *current_;
+    PixelMap &map = ThreadPixelMap();
+    if (Analyse(spu, map) != 0)
+        return;
+    spu.SelectSequence(spu.currentSequence);
+    const Clut *clut = ChooseClut();
+    const DisplayState state = CurrentDisplayState();
+    if (prefs_.bitmapSaveType == 2)
+        SavePpm(spu, map, path.toStdString(), clut, 1.0, 1.0, nullptr, state);
+    else
+        SaveBmp(spu,
+                map,
+                path.toStdString(),
+                prefs_.bitmapSaveType == 0 ? 24 : 4,
+                clut,
+                nullptr,
+                state);
+    prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
+}
+
+void MainWindow::SaveVideoFrameCommand()
+{
+    if (!current_)
+        return;
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save video frame as bitmap (.bmp) file",
+                                                Q(prefs_.lastPPMDir),
+                                                "bmp Files (*.bmp)");
+    if (path.isEmpty())
+        return;
+    engine_.SaveFrame(path.toStdString(), 1.0f, 1.0f, false);
+    prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
+}
+
+void MainWindow::ReplaceBitmapCommand()
+{
+    if (!current_ || jobRunning_)
+        return;
+    const QString path = prompts_->OpenFileName(this,
+                                                "Load replacement bitmap (.bmp) file",
+                                                SubpicFileName(),
+                                                "bmp Files (*.bmp)");
+    if (!path.isEmpty())
+        ReplaceBitmap(path);
+}
+
+void MainWindow::SaveSelectionAsSupCommand()
+{
+    if (jobRunning_)
+        return;
+    if (streamCombo_->currentIndex() == 0 && streamCombo_->count() > 2) {
+        AlertMessage("You did not select a specific subpicture stream.\nSelect one first before "
+                     "saving as sup file.");
+        return;
+    }
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save subpics as .sup file",
+                                                Q(prefs_.lastSaveSUPDir),
+                                                "sup Files (*.sup)");
+    if (path.isEmpty())
+        return;
+    SaveSup(path.toStdString());
+    prefs_.lastSaveSUPDir = QFileInfo(path).absolutePath().toStdString() + "/";
 }
 
 void MainWindow::ReplaceBitmap(const QString &path)

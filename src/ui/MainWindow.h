@@ -123,6 +123,11 @@ public:
     void SaveSubpicAsPpmCommand();
     // Ctrl-Shift-E: the unit as a BMP, the external tool run on it, the result imported.
     void EditWithExternalToolCommand();
+    // The File menu's bitmap and .sup exports and the bitmap import.
+    void SaveSubpicAsBitmapCommand();
+    void SaveVideoFrameCommand();
+    void ReplaceBitmapCommand();
+    void SaveSelectionAsSupCommand();
 
     // Jobs.
     bool JobRunning() const { return jobRunning_; }
@@ -222,6 +227,7 @@ private:
     void OnPictureMove(QMouseEvent *event);
     void OnPictureRelease(QMouseEvent *event);
     bool InDisplay(const QPoint &at) const;
+    QString SubpicFileName() const;
 
     // The job frame. StartJob runs on the interface thread; the rest on the job thread.
     void StartJob(std::function<void()> body);
@@ -277,6 +283,8 @@ private:
     QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
     QAction *openSup_ = nullptr, *openIfo_ = nullptr, *saveAll_ = nullptr;
     QAction *reloadOne_ = nullptr, *reloadAll_ = nullptr;
+    QAction *saveSup_ = nullptr;
+    QList<QAction *> bitmapActions_; // need a current subpicture
     QAction *mruSeparator_ = nullptr, *exitAction_ = nullptr;
     QList<QAction *> mruActions_;
 

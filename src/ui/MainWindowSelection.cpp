@@ -139,6 +139,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
         current_ = nullptr;
         lastShown_ = position;
         RenderPicture();
+        UpdateMenus();
         return;
     }
     SpuRecord *spu = selected[size_t(position)];
@@ -174,6 +175,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
         }
     }
     lastShown_ = position;
+    UpdateMenus();
     Analyse(*spu, ThreadPixelMap());
     spu->SelectSequence(spu->currentSequence);
     UpdateTiles();

@@ -65,6 +65,23 @@ QString Prompts::SaveFileName(QWidget *parent,
     return QFileDialog::getSaveFileName(parent, title, dir, filter);
 }
 
+QString Prompts::SaveFileNameOfType(QWidget *parent,
+                                    const QString &title,
+                                    const QString &path,
+                                    const QStringList &filters,
+                                    int &type)
+{
+    QFileDialog dialog(parent, title, path);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    if (type >= 0 && type < filters.size())
+        dialog.selectNameFilter(filters[type]);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    type = int(filters.indexOf(dialog.selectedNameFilter()));
+    return dialog.selectedFiles().front();
+}
+
 QColor Prompts::PickColour(QWidget *parent, const QColor &initial, const QString &title)
 {
     return QColorDialog::getColor(initial, parent, title);

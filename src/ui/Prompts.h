@@ -38,6 +38,13 @@ public:
                                  const QString &title,
                                  const QString &dir,
                                  const QString &filter);
+    // A save dialog offering several file types; type is the one preset on entry and the
+    // one picked on return.
+    virtual QString SaveFileNameOfType(QWidget *parent,
+                                       const QString &title,
+                                       const QString &path,
+                                       const QStringList &filters,
+                                       int &type);
     // The system colour dialog; an invalid colour is Cancel.
     virtual QColor PickColour(QWidget *parent, const QColor &initial, const QString &title);
     // Opens a file or address with the desktop's default program; false on failure.

@@ -151,6 +151,74 @@ private slots:
         QVERIFY(showVideo->isEnabled());
     }
 
+    void theFileMenuExportsTheSubpicAndTheSelection()
+    {
+        Open("pal", "VTS_01_1.VOB");
+        const auto dir = TempDir("export");
+        w_->prefs().lastPPMDir = dir.string() + "/";
+        QTest::keyClick(w_.get(), Qt::Key_End);
+        SpuRecord *spu = w_->CurrentRecord();
+        struct Case
+        {
+            int type;
+            const char *name, *magic;
+            int bits; // at offset 28 of a BMP
+        };
+        for (const Case &c :
+             {Case{0, "a.bmp", "BM", 24}, Case{1, "b.bmp", "BM", 4}, Case{2, "c.ppm", "P6", 0}}) {
+            prompts_.saveType = c.type;
+            prompts_.saveFile = QString::fromStdString((dir / c.name).string());
+            w_->SaveSubpicAsBitmapCommand();
+            QCOMPARE(prompts_.titles.last(), QString("Save subpic as bitmap file"));
+            QCOMPARE(prompts_.presetPaths.last(),
+                     QString::fromStdString(dir.string())
+                         + QString::asprintf("/subpic_0x%02x_%03u",
+                                             0x20 + spu->streamNumber,
+                                             spu->indexInStream));
+            QCOMPARE(w_->prefs().bitmapSaveType, c.type);
+            QFile file(prompts_.saveFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            QVERIFY(bytes.startsWith(c.magic));
+            if (c.bits)
+                QCOMPARE(int(uint8_t(bytes[28])), c.bits);
+        }
+        // The next dialog starts with the type picked last.
+        w_->SaveSubpicAsBitmapCommand();
+        QCOMPARE(prompts_.presetType, 2);
+
+        // .sup of the selection: a stream must be chosen when there are several.
+        prompts_.alerts.clear();
+        w_->SaveSelectionAsSupCommand();
+        QCOMPARE(prompts_.alerts,
+                 QStringList{"You did not select a specific subpicture stream.\nSelect one "
+                             "first before saving as sup file."});
+        auto *stream = w_->findChild<QComboBox *>("streamCombo");
+        stream->setCurrentIndex(2);
+        emit stream->activated(2);
+        prompts_.saveFile = QString::fromStdString((dir / "fr.sup").string());
+        w_->SaveSelectionAsSupCommand();
+        QCOMPARE(prompts_.titles.last(), QString("Save subpics as .sup file"));
+        SpuStore sup;
+        QCOMPARE(sup.LoadSup(prompts_.saveFile.toStdString()), 0);
+        QCOMPARE(sup.Total(), w_->Count());
+        QCOMPARE(w_->prefs().lastSaveSUPDir, dir.string() + "/");
+        stream->setCurrentIndex(0);
+        emit stream->activated(0);
+
+        // The video frame, when one is shown.
+        auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        if (!showVideo->isChecked())
+            showVideo->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w_->VideoShown(), 10000);
+        QTRY_VERIFY(!w_->engine().IsBusy());
+        prompts_.saveFile = QString::fromStdString((dir / "frame.bmp").string());
+        w_->SaveVideoFrameCommand();
+        QFile frame(prompts_.saveFile);
+        QVERIFY(frame.open(QIODevice::ReadOnly));
+        QVERIFY(frame.read(2) == "BM");
+    }
+
     void theScanWritesItsLogFile()
     {
         const QString log = qEnvironmentVariable("QUILLMARCH_TEMP_DIR") + "/Quillmarch.log";

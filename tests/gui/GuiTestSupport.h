@@ -57,6 +57,18 @@ public:
         titles << title;
         return saveFile;
     }
+    QString SaveFileNameOfType(QWidget *,
+                               const QString &title,
+                               const QString &path,
+                               const QStringList &,
+                               int &type) override
+    {
+        titles << title;
+        presetPaths << path;
+        presetType = type;
+        type = saveType;
+        return saveFile;
+    }
     QColor PickColour(QWidget *, const QColor &, const QString &title) override
     {
         titles << title;
@@ -82,6 +94,8 @@ public:
     int beeps = 0;
     QStringList openFiles;
     QString saveFile;
+    int saveType = 0, presetType = -1;
+    QStringList presetPaths;
     QColor colour;
 };
 
