@@ -4,6 +4,7 @@
 //   bench_fastopen [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
 // Both run on private copies in a temporary folder; the figures are for files in the
 // page cache.
+#include "BenchSupport.h"
 #include "PackBuilder.h"
 #include "app/ReportHooks.h"
 #include "spu/PixelMap.h"
@@ -23,31 +24,10 @@
 
 using namespace qm;
 namespace fs = std::filesystem;
+using qm::bench::Seconds;
+using qm::bench::TitleVobs;
 
 namespace {
-
-double Seconds(const std::function<void()> &work, int repeats)
-{
-    double best = 1e9;
-    for (int i = 0; i < repeats; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-        best = std::min(best, d.count());
-    }
-    return best;
-}
-
-std::vector<std::string> TitleVobs(const fs::path &videoTs)
-{
-    std::vector<std::string> out;
-    for (int part = 1; part <= 9; ++part) {
-        fs::path p = videoTs / ("VTS_01_" + std::to_string(part) + ".VOB");
-        if (fs::exists(p))
-            out.push_back(p.string());
-    }
-    return out;
-}
 
 // Quiet report hooks: the figures are the output.
 class SilentHooks : public ReportHooks

@@ -1,6 +1,7 @@
 // Scan speed against a raw read of the same files and against ffprobe listing the
 // subtitle packets, and the scan's peak memory.
 //   bench_scan [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
+#include "BenchSupport.h"
 #include "app/ReportHooks.h"
 #include "vob/SpuStore.h"
 
@@ -18,31 +19,10 @@
 
 using namespace qm;
 namespace fs = std::filesystem;
+using qm::bench::Seconds;
+using qm::bench::TitleVobs;
 
 namespace {
-
-double Seconds(const std::function<void()> &work, int repeats)
-{
-    double best = 1e9;
-    for (int i = 0; i < repeats; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-        best = std::min(best, d.count());
-    }
-    return best;
-}
-
-std::vector<std::string> TitleVobs(const fs::path &videoTs)
-{
-    std::vector<std::string> out;
-    for (int part = 1; part <= 9; ++part) {
-        fs::path p = videoTs / ("VTS_01_" + std::to_string(part) + ".VOB");
-        if (fs::exists(p))
-            out.push_back(p.string());
-    }
-    return out;
-}
 
 long PeakKb()
 {

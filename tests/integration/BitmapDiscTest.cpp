@@ -111,12 +111,6 @@ const Clut *ClutOf(const SpuStore &store, const SpuRecord &r)
     return c ? c : r.clut;
 }
 
-std::vector<uint8_t> ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The picture in a file as FFmpeg reads it: width x height red, green, blue, top row first.
 std::vector<uint8_t> FfmpegRgb(const fs::path &image)
 {
@@ -569,7 +563,7 @@ TEST_F(BitmapDisc, CliExportsAndDumpsAUnit)
     };
 
     run({"dump-pixels", "3", "--out", (dir / "u.pgm").string()});
-    const auto pgm = ReadAll(dir / "u.pgm");
+    const auto pgm = test::ReadFileBytes(dir / "u.pgm");
     const std::string header
         = "P5\n" + std::to_string(r.width) + " " + std::to_string(r.height) + "\n3\n";
     ASSERT_EQ(pgm.size(), header.size() + size_t(r.width * r.height));

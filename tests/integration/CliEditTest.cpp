@@ -9,36 +9,11 @@
 #include <iterator>
 
 using json = nlohmann::json;
+using qm::test::JsonLines;
+using qm::test::RunCli;
 namespace fs = std::filesystem;
 
 namespace {
-
-qm::test::ProcessResult RunCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), qm::test::CliPath());
-    return qm::test::RunProcess(args);
-}
-
-std::vector<json> JsonLines(const std::string &out)
-{
-    std::vector<json> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
-        if (end > start)
-            lines.push_back(json::parse(out.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A private copy of a disc and a private configuration directory (for the fast-open
 // cache the commands write), both removed with the object.
@@ -79,7 +54,8 @@ protected:
     {
         std::vector<std::vector<uint8_t>> out;
         for (int part = 1; part <= 3; ++part)
-            out.push_back(ReadAll(videoTs / ("VTS_01_" + std::to_string(part) + ".VOB")));
+            out.push_back(
+                qm::test::ReadFileBytes(videoTs / ("VTS_01_" + std::to_string(part) + ".VOB")));
         return out;
     }
 
@@ -219,7 +195,7 @@ TEST_F(CliEdit, HideImportAndRevert)
     auto pixels = [&](int n) {
         auto r = Run({"dump-pixels", std::to_string(n), "--out", (work / "p.pgm").string()}, dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        return ReadAll(work / "p.pgm");
+        return qm::test::ReadFileBytes(work / "p.pgm");
     };
 
     ASSERT_EQ(Run({"hide", "--number", "1", "--save"}, dir).status, 0);
@@ -294,7 +270,7 @@ TEST_F(CliEdit, SupExportOpensAndSavesInPlace)
                 (dir / "VTS_01_0.IFO").string(),
                 sup.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(fromSup), ReadAll(fromVob));
+    EXPECT_EQ(qm::test::ReadFileBytes(fromSup), qm::test::ReadFileBytes(fromVob));
 
     // Edits on the .sup source are saved into it in place.
     r = RunCli({"fade", "--add", "--number", "0-2", "--save", sup.string()});

@@ -6,32 +6,9 @@
 #include <gtest/gtest.h>
 
 using json = nlohmann::json;
+using qm::test::JsonLines;
+using qm::test::RunCli;
 namespace fs = std::filesystem;
-
-namespace {
-
-qm::test::ProcessResult RunCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), qm::test::CliPath());
-    return qm::test::RunProcess(args);
-}
-
-std::vector<json> JsonLines(const std::string &out)
-{
-    std::vector<json> lines;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
-        if (end > start)
-            lines.push_back(json::parse(out.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
-}
-
-} // namespace
 
 TEST(CliScan, ScanListAndShowDescribeTheDisc)
 {

@@ -49,12 +49,6 @@ struct DiscCopy
     fs::path videoTs;
 };
 
-std::vector<uint8_t> ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<uint8_t> Bytes(const SpuRecord &r)
 {
     return {r.bytes.begin(), r.bytes.begin() + r.size};
@@ -93,7 +87,7 @@ void ExpectOnlySectorsChanged(const std::vector<std::vector<uint8_t>> &before,
 {
     int changed = 0;
     for (size_t f = 0; f < files.size(); ++f) {
-        const auto after = ReadAll(files[f]);
+        const auto after = test::ReadFileBytes(files[f]);
         ASSERT_EQ(after.size(), before[f].size()) << files[f];
         for (size_t s = 0; s * 2048 < after.size(); ++s) {
             const size_t n = std::min<size_t>(2048, after.size() - s * 2048);
@@ -147,7 +141,7 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
     ASSERT_EQ(files.size(), 3u);
     std::vector<std::vector<uint8_t>> original;
     for (const auto &f : files)
-        original.push_back(ReadAll(f));
+        original.push_back(test::ReadFileBytes(f));
     const auto truth = test::Truth("pal");
 
     auto store = Open(files);
@@ -290,7 +284,7 @@ TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
     QM_REQUIRE_DISC("menu");
     const DiscCopy copy("menu");
     const std::vector<std::string> files = {(copy.videoTs / "VTS_01_0.VOB").string()};
-    const std::vector<std::vector<uint8_t>> before = {ReadAll(files[0])};
+    const std::vector<std::vector<uint8_t>> before = {test::ReadFileBytes(files[0])};
     auto store = Open(files);
     auto units = store->MasterSnapshot();
     ASSERT_EQ(units.size(), 1u);
@@ -367,7 +361,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     ASSERT_LE(plain.freeSpace, 1);
     std::vector<std::vector<uint8_t>> before;
     for (const auto &f : files)
-        before.push_back(ReadAll(f));
+        before.push_back(test::ReadFileBytes(f));
     hooks.alerts.clear();
     EXPECT_EQ(AddFadeIn(plain, map), -1);
     ASSERT_EQ(hooks.alerts.size(), 1u);
@@ -376,7 +370,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     EXPECT_FALSE(plain.modified);
     ASSERT_EQ(again->SaveAll(), 0);
     for (size_t f = 0; f < files.size(); ++f)
-        EXPECT_EQ(ReadAll(files[f]), before[f]) << files[f];
+        EXPECT_EQ(test::ReadFileBytes(files[f]), before[f]) << files[f];
 }
 
 TEST_F(EditSave, BitmapImportOnTheDisc)
@@ -432,7 +426,7 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
     }
     std::vector<std::vector<uint8_t>> before;
     for (const auto &f : files)
-        before.push_back(ReadAll(f));
+        before.push_back(test::ReadFileBytes(f));
     hooks.alerts.clear();
     EXPECT_EQ(LoadBmp(full, map, bmp.string(), nullptr, &distinct, DisplayState{}, EditSettings{}),
               -1);
@@ -449,7 +443,7 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
     EXPECT_FALSE(full.modified);
     ASSERT_EQ(store->SaveAll(), 0);
     for (size_t f = 0; f < files.size(); ++f)
-        EXPECT_EQ(ReadAll(files[f]), before[f]);
+        EXPECT_EQ(test::ReadFileBytes(files[f]), before[f]);
 
     // Read back: unit 3 shows unit 1's pixels where unit 1 shows them.
     auto rescan = Open(files);

@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-test::ProcessResult RunCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), test::CliPath());
-    return test::RunProcess(args);
-}
-
-std::vector<uint8_t> ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 struct PaletteCase
 {
     std::string disc;
@@ -59,37 +47,37 @@ TEST_P(PaletteDisc, SetPaletteChangesOnlyThatEntryOfThatPgcInTheIfoAndTheBup)
     QM_REQUIRE_DISC(c.disc);
     const fs::path dir = test::CopyDisc(c.disc, "palette");
     const fs::path ifoPath = dir / "VTS_01_0.IFO", bupPath = dir / "VTS_01_0.BUP";
-    const std::vector<uint8_t> before = ReadAll(ifoPath);
+    const std::vector<uint8_t> before = test::ReadFileBytes(ifoPath);
     const std::string vob = (dir / c.vob).string();
     const std::string rgb = std::to_string(c.rgb[0]) + "," + std::to_string(c.rgb[1]) + ","
                             + std::to_string(c.rgb[2]);
 
     // Without --save nothing is written.
-    auto dry = RunCli({"set-palette",
-                       "--vcid",
-                       c.vcid,
-                       "--entry",
-                       std::to_string(c.entry),
-                       "--rgb",
-                       rgb,
-                       "-F",
-                       vob});
+    auto dry = test::RunCli({"set-palette",
+                             "--vcid",
+                             c.vcid,
+                             "--entry",
+                             std::to_string(c.entry),
+                             "--rgb",
+                             rgb,
+                             "-F",
+                             vob});
     ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(ReadAll(ifoPath), before);
+    EXPECT_EQ(test::ReadFileBytes(ifoPath), before);
 
-    auto set = RunCli({"set-palette",
-                       "--vcid",
-                       c.vcid,
-                       "--entry",
-                       std::to_string(c.entry),
-                       "--rgb",
-                       rgb,
-                       "--save",
-                       "-F",
-                       vob});
+    auto set = test::RunCli({"set-palette",
+                             "--vcid",
+                             c.vcid,
+                             "--entry",
+                             std::to_string(c.entry),
+                             "--rgb",
+                             rgb,
+                             "--save",
+                             "-F",
+                             vob});
     ASSERT_EQ(set.status, 0) << set.err;
-    const std::vector<uint8_t> after = ReadAll(ifoPath);
-    EXPECT_EQ(ReadAll(bupPath), after) << "the .BUP is the IFO";
+    const std::vector<uint8_t> after = test::ReadFileBytes(ifoPath);
+    EXPECT_EQ(test::ReadFileBytes(bupPath), after) << "the .BUP is the IFO";
     ASSERT_EQ(after.size(), before.size());
 
     // Only the three bytes Y, Cr, Cb of that palette entry of that PGC differ.
@@ -114,7 +102,7 @@ TEST_P(PaletteDisc, SetPaletteChangesOnlyThatEntryOfThatPgcInTheIfoAndTheBup)
     ifo.Close();
 
     // So does the CLI, from a fresh scan.
-    auto shown = RunCli({"palette", "--json", "--vcid", c.vcid, "-F", vob});
+    auto shown = test::RunCli({"palette", "--json", "--vcid", c.vcid, "-F", vob});
     ASSERT_EQ(shown.status, 0) << shown.err;
     json j = json::parse(shown.out);
     EXPECT_EQ(j["clut"][size_t(c.entry)].get<std::vector<int>>(),
@@ -167,7 +155,7 @@ TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
 {
     QM_REQUIRE_DISC("pal");
     const fs::path dir = test::CopyDisc("pal", "palette-saveall");
-    const std::vector<uint8_t> before = ReadAll(dir / "VTS_01_0.IFO");
+    const std::vector<uint8_t> before = test::ReadFileBytes(dir / "VTS_01_0.IFO");
     SpuStore store;
     store.files.ExpandFullDomain((dir / "VTS_01_1.VOB").string());
     store.Scan({});
@@ -178,8 +166,8 @@ TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
     ASSERT_TRUE(store.HasModifications());
     ASSERT_EQ(store.SaveAll(), 0);
     EXPECT_FALSE(store.HasModifications());
-    const std::vector<uint8_t> after = ReadAll(dir / "VTS_01_0.IFO");
-    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), after);
+    const std::vector<uint8_t> after = test::ReadFileBytes(dir / "VTS_01_0.IFO");
+    EXPECT_EQ(test::ReadFileBytes(dir / "VTS_01_0.BUP"), after);
     IfoInfo ifo;
     ASSERT_EQ(ifo.OpenIfo((dir / "VTS_01_0.IFO").string()), 0);
     std::vector<uint8_t> expected = before;

@@ -29,14 +29,6 @@ void ScanDir(SpuStore &store, const fs::path &videoTs)
     ASSERT_EQ(store.scanState, kScanFinished);
 }
 
-std::string Concat(const fs::path &videoTs, const json &truth)
-{
-    std::string input = "concat:";
-    for (size_t i = 0; i < truth["titleVobs"].size(); ++i)
-        input += (i ? "|" : "") + (videoTs / truth["titleVobs"][i].get<std::string>()).string();
-    return input;
-}
-
 // FFmpeg's checksums of one stream: decoded frames, or the packets with copy.
 std::string FrameMd5(const std::string &input, const std::string &map, bool copy = false)
 {
@@ -48,31 +40,6 @@ std::string FrameMd5(const std::string &input, const std::string &map, bool copy
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GT(r.out.size(), 100u) << map;
     return r.out;
-}
-
-// ffprobe's PTS of the packets of one subtitle stream id.
-std::vector<uint64_t> ProbeSubtitlePts(const std::string &input, int id)
-{
-    auto r = test::RunProcess({"ffprobe",
-                               "-v",
-                               "error",
-                               "-show_entries",
-                               "stream=index,id,codec_name:packet=stream_index,pts",
-                               "-of",
-                               "json",
-                               input});
-    EXPECT_EQ(r.status, 0) << r.err;
-    json probe = json::parse(r.out);
-    int index = -1;
-    for (const auto &s : probe["streams"])
-        if (s["codec_name"] == "dvd_subtitle"
-            && std::stoi(s["id"].get<std::string>(), nullptr, 16) == id)
-            index = s["index"];
-    std::vector<uint64_t> pts;
-    for (const auto &p : probe["packets"])
-        if (p["stream_index"] == index)
-            pts.push_back(p["pts"]);
-    return pts;
 }
 
 // What a unit is, independent of where it lies: stream, time and bytes.
@@ -91,12 +58,6 @@ struct UnitPrint
 UnitPrint Print(const SpuRecord &r, uint32_t pts)
 {
     return {r.streamNumber, pts, std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + r.size)};
-}
-
-std::vector<uint8_t> ReadAll(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // The VOBU index a "Moving spu N from VOBU c to VOBU v" log line names.
@@ -146,7 +107,7 @@ TEST_F(RetimeDiscTest, UnitsMovedForwardAndBackAreFoundThereAndEverythingElsePla
         GTEST_SKIP() << "FFmpeg not installed";
     const json truth = test::Truth("pal");
     const fs::path dir = test::CopyDisc("pal", "retime");
-    const std::string input = Concat(dir, truth);
+    const std::string input = test::ConcatInput(dir, truth);
 
     // Before: FFmpeg's checksums of the video, both audio streams and the fr subtitles.
     const std::string video = FrameMd5(input, "0:v:0");
@@ -154,7 +115,7 @@ TEST_F(RetimeDiscTest, UnitsMovedForwardAndBackAreFoundThereAndEverythingElsePla
     const std::string audio1 = FrameMd5(input, "0:a:1");
     const std::string french = FrameMd5(input, "0:s:1", true);
     ASSERT_NE(french.find("dvd_subtitle"), std::string::npos) << french.substr(0, 400);
-    const std::vector<uint64_t> englishPts = ProbeSubtitlePts(input, 0x20);
+    const std::vector<uint64_t> englishPts = test::ProbeSubtitlePts(input)[0x20];
     auto lsdvdBefore = test::RunProcess({"lsdvd", dir.parent_path().string()});
 
     SpuStore store;
@@ -222,7 +183,7 @@ TEST_F(RetimeDiscTest, UnitsMovedForwardAndBackAreFoundThereAndEverythingElsePla
                  uint64_t(backwardOld),
                  uint64_t(backwardPts));
     std::sort(expectedPts.begin(), expectedPts.end());
-    std::vector<uint64_t> probed = ProbeSubtitlePts(input, 0x20);
+    std::vector<uint64_t> probed = test::ProbeSubtitlePts(input)[0x20];
     std::sort(probed.begin(), probed.end());
     EXPECT_EQ(probed, expectedPts);
     EXPECT_EQ(FrameMd5(input, "0:v:0"), video);
@@ -248,10 +209,10 @@ TEST_F(RetimeDiscTest, AShiftWithinTheVobuRewritesOnlyThePtsAndLeavesTheIfo)
     QM_REQUIRE_DISC("pal");
     const json truth = test::Truth("pal");
     const fs::path dir = test::CopyDisc("pal", "retime-pts");
-    const std::vector<uint8_t> ifo = ReadAll(dir / "VTS_01_0.IFO");
+    const std::vector<uint8_t> ifo = test::ReadFileBytes(dir / "VTS_01_0.IFO");
     std::vector<std::vector<uint8_t>> vobs;
     for (const auto &name : truth["titleVobs"])
-        vobs.push_back(ReadAll(dir / name.get<std::string>()));
+        vobs.push_back(test::ReadFileBytes(dir / name.get<std::string>()));
 
     SpuStore store;
     ScanDir(store, dir);
@@ -277,12 +238,13 @@ TEST_F(RetimeDiscTest, AShiftWithinTheVobuRewritesOnlyThePtsAndLeavesTheIfo)
     EXPECT_TRUE(log.Has("No moving required for spu 0, setting PTS"));
     EXPECT_FALSE(log.Has("Updating IFO")) << "a single retime that moved nothing ends there";
 
-    EXPECT_EQ(ReadAll(dir / "VTS_01_0.IFO"), ifo);
-    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), ifo);
+    EXPECT_EQ(test::ReadFileBytes(dir / "VTS_01_0.IFO"), ifo);
+    EXPECT_EQ(test::ReadFileBytes(dir / "VTS_01_0.BUP"), ifo);
     // Only the unit's own packs were written.
     int32_t lba = 0;
     for (size_t f = 0; f < vobs.size(); ++f) {
-        const std::vector<uint8_t> now = ReadAll(dir / truth["titleVobs"][f].get<std::string>());
+        const std::vector<uint8_t> now
+            = test::ReadFileBytes(dir / truth["titleVobs"][f].get<std::string>());
         ASSERT_EQ(now.size(), vobs[f].size());
         for (size_t s = 0; s < now.size() / 2048; ++s, ++lba) {
             if (unitSectors.count(uint32_t(lba)))
@@ -309,17 +271,11 @@ TEST_F(RetimeDiscTest, AShiftWithinTheVobuRewritesOnlyThePtsAndLeavesTheIfo)
 
 namespace {
 
-test::ProcessResult RunCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), test::CliPath());
-    return test::RunProcess(args);
-}
-
 std::map<std::string, std::vector<uint8_t>> ReadDir(const fs::path &dir)
 {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto &e : fs::directory_iterator(dir))
-        files[e.path().filename().string()] = ReadAll(e.path());
+        files[e.path().filename().string()] = test::ReadFileBytes(e.path());
     return files;
 }
 
@@ -349,36 +305,36 @@ TEST_F(RetimeCli, ABatchOfAStreamMovesEveryUnitAndTheTitleStaysCoherent)
     const json truth = test::Truth("pal");
     const fs::path dir = test::CopyDisc("pal", "retime-cli");
     const std::string vob = (dir / "VTS_01_1.VOB").string();
-    const std::string input = Concat(dir, truth);
-    const std::vector<uint64_t> french = ProbeSubtitlePts(input, 0x21);
-    const std::vector<uint64_t> english = ProbeSubtitlePts(input, 0x20);
+    const std::string input = test::ConcatInput(dir, truth);
+    const std::vector<uint64_t> french = test::ProbeSubtitlePts(input)[0x21];
+    const std::vector<uint64_t> english = test::ProbeSubtitlePts(input)[0x20];
     ASSERT_EQ(french.size(), 15u);
 
     // Without an answer (no terminal) nothing happens.
     const auto files = ReadDir(dir);
-    auto no = RunCli({"retime", "--stream", "0x21", "--seconds", "-1", "-F", vob});
+    auto no = test::RunCli({"retime", "--stream", "0x21", "--seconds", "-1", "-F", vob});
     EXPECT_EQ(no.status, 1);
     EXPECT_NE(no.err.find("Nothing was changed"), std::string::npos) << no.err;
     EXPECT_TRUE(ReadDir(dir) == files);
 
-    auto r = RunCli({"--yes", "retime", "--stream", "0x21", "--seconds", "-1", "-F", vob});
+    auto r = test::RunCli({"--yes", "retime", "--stream", "0x21", "--seconds", "-1", "-F", vob});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Re-timed 15 subpic(s)"), std::string::npos) << r.out;
     std::vector<uint64_t> expected;
     for (uint64_t pts : french)
         expected.push_back(pts - 90000);
-    EXPECT_EQ(ProbeSubtitlePts(input, 0x21), expected);
-    EXPECT_EQ(ProbeSubtitlePts(input, 0x20), english);
+    EXPECT_EQ(test::ProbeSubtitlePts(input)[0x21], expected);
+    EXPECT_EQ(test::ProbeSubtitlePts(input)[0x20], english);
 
     // One unit to an absolute time.
-    auto list = RunCli({"list", "--json", "--stream", "0x20", "-F", vob});
+    auto list = test::RunCli({"list", "--json", "--stream", "0x20", "-F", vob});
     ASSERT_EQ(list.status, 0) << list.err;
     const json unit = json::parse(list.out.substr(0, list.out.find('\n')));
     const int number = unit["number"];
-    auto set = RunCli(
+    auto set = test::RunCli(
         {"--yes", "retime", "--number", std::to_string(number), "--set-pts", "20.5", "-F", vob});
     ASSERT_EQ(set.status, 0) << set.err;
-    auto moved = ProbeSubtitlePts(input, 0x20);
+    auto moved = test::ProbeSubtitlePts(input)[0x20];
     EXPECT_EQ(std::count_if(moved.begin(),
                             moved.end(),
                             [](uint64_t pts) {
@@ -423,21 +379,21 @@ TEST_F(RetimeCli, MenusSupFilesFastOpenedAndIncompleteSetsAreRefusedAndLeftAlone
         QM_REQUIRE_DISC(c.disc);
         const fs::path dir = test::CopyDisc(c.disc, "retime-refused");
         // A .sup file of the en stream, and the cache entry a scan of the copy writes.
-        auto sup = RunCli({"export-sup",
-                           "--stream",
-                           "0x20",
-                           "--out",
-                           (dir / "en.sup").string(),
-                           "-F",
-                           (dir / "VTS_01_1.VOB").string()});
+        auto sup = test::RunCli({"export-sup",
+                                 "--stream",
+                                 "0x20",
+                                 "--out",
+                                 (dir / "en.sup").string(),
+                                 "-F",
+                                 (dir / "VTS_01_1.VOB").string()});
         ASSERT_EQ(sup.status, 0) << sup.err;
-        auto scan = RunCli({"scan", "-F", (dir / "VTS_01_1.VOB").string()});
+        auto scan = test::RunCli({"scan", "-F", (dir / "VTS_01_1.VOB").string()});
         ASSERT_EQ(scan.status, 0) << scan.err;
         const auto files = ReadDir(dir);
         std::vector<std::string> args = {"--yes", "retime", "--seconds", "3"};
         for (const auto &a : c.args)
             args.push_back(a.find('.') != std::string::npos ? (dir / a).string() : a);
-        auto r = RunCli(args);
+        auto r = test::RunCli(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(ReadDir(dir) == files);

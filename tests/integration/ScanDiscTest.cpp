@@ -38,35 +38,6 @@ void ScanDisc(SpuStore &store,
     ASSERT_EQ(store.scanState, kScanFinished);
 }
 
-// ffprobe's packets of the subtitle streams: stream id -> PTS list.
-std::map<int, std::vector<uint64_t>> ProbeSubtitlePackets(const json &truth, const std::string &disc)
-{
-    std::string input = "concat:";
-    for (size_t i = 0; i < truth["titleVobs"].size(); ++i)
-        input += (i ? "|" : "") + test::DiscFile(disc, truth["titleVobs"][i]);
-    auto r = test::RunProcess({"ffprobe",
-                               "-v",
-                               "error",
-                               "-show_entries",
-                               "stream=index,id,codec_name:packet=stream_index,pts",
-                               "-of",
-                               "json",
-                               input});
-    EXPECT_EQ(r.status, 0) << r.err;
-    json probe = json::parse(r.out);
-    std::map<int, int> idOfIndex;
-    for (const auto &s : probe["streams"])
-        if (s["codec_name"] == "dvd_subtitle")
-            idOfIndex[s["index"].get<int>()] = std::stoi(s["id"].get<std::string>(), nullptr, 16);
-    std::map<int, std::vector<uint64_t>> out;
-    for (const auto &p : probe["packets"]) {
-        auto it = idOfIndex.find(p["stream_index"].get<int>());
-        if (it != idOfIndex.end())
-            out[it->second].push_back(p["pts"].get<uint64_t>());
-    }
-    return out;
-}
-
 class ScanDiscTest : public testing::TestWithParam<std::string>
 {
 protected:
@@ -89,7 +60,8 @@ TEST_P(ScanDiscTest, UnitsAndTimesMatchFfprobeAndTheRenderedText)
     EXPECT_EQ(gVideoFormat, truth["format"] == "PAL" ? kFormatPal : kFormatNtsc);
     EXPECT_EQ(store.pictureHeight, truth["height"].get<int>());
 
-    auto probed = ProbeSubtitlePackets(truth, disc);
+    auto probed
+        = test::ProbeSubtitlePts(test::ConcatInput(test::DiscDir(disc) / "VIDEO_TS", truth));
     const double frameMs = truth["format"] == "PAL" ? 40.0 : 1001.0 / 30.0;
     int streamsChecked = 0;
     for (const auto &stream : truth["subtitleStreams"]) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,6 +110,67 @@ ProcessResult RunProcess(const std::vector<std::string> &argv)
 bool HaveProgram(const std::string &name)
 {
     return RunProcess({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0;
+}
+
+ProcessResult RunCli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), CliPath());
+    return RunProcess(args);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string &out)
+{
+    std::vector<nlohmann::json> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > start)
+            lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ConcatInput(const std::filesystem::path &videoTs, const nlohmann::json &truth)
+{
+    std::string input = "concat:";
+    for (size_t i = 0; i < truth["titleVobs"].size(); ++i)
+        input += (i ? "|" : "") + (videoTs / truth["titleVobs"][i].get<std::string>()).string();
+    return input;
+}
+
+std::map<int, std::vector<uint64_t>> ProbeSubtitlePts(const std::string &input)
+{
+    std::map<int, std::vector<uint64_t>> out;
+    auto r = RunProcess({"ffprobe",
+                         "-v",
+                         "error",
+                         "-show_entries",
+                         "stream=index,id,codec_name:packet=stream_index,pts",
+                         "-of",
+                         "json",
+                         input});
+    if (r.status != 0)
+        return out;
+    auto probe = nlohmann::json::parse(r.out);
+    std::map<int, int> idOfIndex;
+    for (const auto &s : probe["streams"])
+        if (s["codec_name"] == "dvd_subtitle")
+            idOfIndex[s["index"].get<int>()] = std::stoi(s["id"].get<std::string>(), nullptr, 16);
+    for (const auto &p : probe["packets"]) {
+        auto it = idOfIndex.find(p["stream_index"].get<int>());
+        if (it != idOfIndex.end())
+            out[it->second].push_back(p["pts"].get<uint64_t>());
+    }
+    return out;
 }
 
 std::filesystem::path TempDir(const std::string &tag)

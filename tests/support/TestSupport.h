@@ -2,7 +2,9 @@
 // running an external tool without a shell.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ struct ProcessResult
 // Runs a program with arguments (no shell) and collects its output.
 ProcessResult RunProcess(const std::vector<std::string> &argv);
 bool HaveProgram(const std::string &name);
+
+// Runs quillmarch-cli with the arguments.
+ProcessResult RunCli(std::vector<std::string> args);
+// One JSON value per line of the output (list --json, ocr --json).
+std::vector<nlohmann::json> JsonLines(const std::string &out);
+// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path &path);
+// "concat:" input for FFmpeg over the title VOBs of a disc's truth, in a VIDEO_TS folder.
+std::string ConcatInput(const std::filesystem::path &videoTs, const nlohmann::json &truth);
+// ffprobe's PTS of the packets of every dvd_subtitle stream, by stream id.
+std::map<int, std::vector<uint64_t>> ProbeSubtitlePts(const std::string &input);
 
 // A fresh private directory under the build tree's temporary area.
 std::filesystem::path TempDir(const std::string &tag);
