@@ -55,33 +55,6 @@ struct Reference
     }
 };
 
-// FFmpeg's view of a VOB file's subtitle packets: (stream id, PTS) in file order.
-std::vector<std::pair<int, uint64_t>> ProbeSubtitles(const std::string &vob)
-{
-    auto r = RunProcess({"ffprobe",
-                         "-v",
-                         "error",
-                         "-show_entries",
-                         "stream=index,id,codec_name:packet=stream_index,pts",
-                         "-of",
-                         "json",
-                         vob});
-    std::vector<std::pair<int, uint64_t>> out;
-    if (r.status != 0)
-        return out;
-    auto probe = nlohmann::json::parse(r.out);
-    std::map<int, int> idOfIndex;
-    for (const auto &st : probe["streams"])
-        if (st["codec_name"] == "dvd_subtitle")
-            idOfIndex[st["index"].get<int>()] = std::stoi(st["id"].get<std::string>(), nullptr, 16);
-    for (const auto &p : probe["packets"]) {
-        auto it = idOfIndex.find(p["stream_index"].get<int>());
-        if (it != idOfIndex.end() && p.contains("pts"))
-            out.emplace_back(it->second, p["pts"].get<uint64_t>());
-    }
-    return out;
-}
-
 std::vector<uint32_t> WindowNumbers(ui::MainWindow &w)
 {
     std::vector<uint32_t> out;
@@ -791,9 +764,9 @@ private slots:
         QCOMPARE(int(units[2]->area[1]), keep + 30);
         // FFmpeg still reads every subtitle packet at its time.
         if (HaveProgram("ffprobe")) {
-            const auto before = ProbeSubtitles(DiscFile("sample", "VTS_01_1.VOB"));
+            const auto before = ProbeSubtitlePts(DiscFile("sample", "VTS_01_1.VOB"));
             QVERIFY(!before.empty());
-            QCOMPARE(ProbeSubtitles(first.toStdString()), before);
+            QCOMPARE(ProbeSubtitlePts(first.toStdString()), before);
         }
     }
 
