@@ -3,9 +3,14 @@
 //
 // Threads: everything here runs on the interface thread except the job bodies, which
 // run on one std::thread at a time. The store's notifications arrive on that thread and
-// are passed on as queued calls; the job frame (JobStarted, JobEnded and the steps after
-// a job) and the report hooks reach the widgets through blocking queued calls, so the
-// job thread waits until the interface thread has done them.
+// are passed on as queued calls (the scan never waits for the interface); the job frame
+// (JobStarted, JobEnded and the steps after a job) and the report hooks reach the widgets
+// through blocking queued calls, so the job thread waits until the interface thread has
+// done them (called on the interface thread, they run at once). Whoever waits for the
+// job thread on the interface thread keeps handling those calls meanwhile. The preview
+// engine's DecodeThread draws the current unit into its frames through PreviewOverlay
+// and hands each finished frame over by a queued call; its run-end notifications are
+// queued too.
 #pragma once
 
 #include "app/CommandLine.h"
