@@ -131,11 +131,8 @@ void MainWindow::UpdateFrameSlider(const SpuRecord &spu)
     const bool hasStop
         = spu.SequenceCount() > 1 && spu.FindCommand(kStpDsp, spu.SequenceCount() - 1) >= 0;
     if (next && hasStop && next->navLba > start) {
-        const int frameMs = frameTicks / 90;
-        int maximum = 734287;
-        if (next->contPts > spu.contPts)
-            maximum = int(next->contPts / 90) - int(spu.contPts / 90) - frameMs;
-        maximum = std::clamp(maximum, 1, 734287);
+        // The duration slider's position over its maximum, as the edit limits give it.
+        const int maximum = std::max(DurationLimits(spu, -1).maximumMs, 1);
         const int position = std::clamp(DelayMs(spu, -1), 0, maximum);
         end = start + int32_t(int64_t(position) * (next->navLba - start) / maximum);
     }
