@@ -1,6 +1,8 @@
 // Reading and safe rewriting of the INI-style settings file.
 #include "app/IniFile.h"
 
+#include "vob/OsFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -98,20 +100,6 @@ std::string FormatValue(std::string_view value)
     if (!v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) || Quoted(v)))
         v = '"' + v + '"';
     return v;
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -236,41 +224,9 @@ std::string IniFile::Text() const
 
 bool IniFile::Save(const std::filesystem::path &path) const
 {
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(target, ec)) {
-        std::filesystem::path resolved = std::filesystem::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, Text());
-    // Keep the permissions the user gave the old file; a new one stays private (0600).
-    struct stat st
-    {};
-    if (ok && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // The rename is only durable once the directory is on disk too; losing it in a
-    // crash leaves the old, complete file, so a failure here is not an error.
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
+    // A new settings file stays private.
+    const std::string text = Text();
+    return ReplaceWholeFile(path.string(), text.data(), text.size(), 0600);
 }
 
 } // namespace qm

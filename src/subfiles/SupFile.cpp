@@ -8,39 +8,13 @@
 #include "spu/SpuEdit.h"
 #include "spu/SpuRecord.h"
 #include "vob/Bytes.h"
+#include "vob/OsFile.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qm {
-
-namespace {
-
-bool WriteAll(int fd, const uint8_t *data, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (w == 0)
-            return false;
-        done += size_t(w);
-    }
-    return true;
-}
-
-} // namespace
 
 std::vector<uint8_t> BuildSupImage(const std::vector<SpuRecord *> &units,
                                    std::vector<int64_t> *timeOffsets)
@@ -75,47 +49,10 @@ std::vector<uint8_t> BuildSupImage(const std::vector<SpuRecord *> &units,
 
 bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    namespace fs = std::filesystem;
-    static std::atomic<unsigned> counter{0};
-    // Through a symbolic link to the file it names, so that the link stays a link.
-    std::error_code ec;
-    fs::path target(path);
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp = dir
-                          / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid())
-                             + "-" + std::to_string(counter++));
-    auto fail = [&](int fd) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temp.c_str());
-        AlertF(0, "Failed to write %s\nThe file was left as it was.", path.c_str());
-        return false;
-    };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(-1);
-    struct stat st
-    {};
-    if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
-        return fail(fd);
-    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
-        return fail(fd);
-    if (::close(fd) != 0)
-        return fail(-1);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(-1);
-    // The new name is durable once the directory is.
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    if (ReplaceWholeFile(path, bytes.data(), bytes.size(), 0666))
+        return true;
+    AlertF(0, "Failed to write %s\nThe file was left as it was.", path.c_str());
+    return false;
 }
 
 int SpuStore::LoadSup(const std::string &path)

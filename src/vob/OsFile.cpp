@@ -1,6 +1,7 @@
 // Positioned file access with 64-bit offsets.
 #include "vob/OsFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <strings.h>
@@ -133,6 +134,62 @@ void OsFile::AdviseSequential() const
 {
     if (fd_ >= 0)
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool ReplaceWholeFile(const std::string &path, const void *data, size_t n, unsigned newFileMode)
+{
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp;
+    int fd = -1;
+    // A stale temporary of an earlier crash is never reused nor overwritten.
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = (dir
+                / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-"
+                   + std::to_string(counter++)))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(newFileMode));
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    struct stat st
+    {};
+    bool ok = ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+              || ::fchmod(fd, st.st_mode & 07777) == 0;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(fd, bytes + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        if (ok)
+            done += size_t(w);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The new name is durable once the directory is; losing it in a crash leaves the
+    // old, complete file, so a failure here is not an error.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
 }
 
 int64_t FileSizeByPath(const std::string &path)

@@ -51,6 +51,13 @@ private:
     std::string path_;
 };
 
+// Replaces the whole file at path with n bytes so that a crash leaves either the old or
+// the new contents: a temporary file beside it, flushed, then renamed over it. A
+// symbolic link is followed, so the link stays a link; an existing file keeps its
+// permissions, a new one gets newFileMode (less the umask). False on any failure, and
+// the old file is left as it was.
+bool ReplaceWholeFile(const std::string &path, const void *data, size_t n, unsigned newFileMode);
+
 // File size by path from the file system; -1 when it cannot be queried.
 int64_t FileSizeByPath(const std::string &path);
 bool FileExists(const std::string &path);
