@@ -1,6 +1,7 @@
 // The bitmap codec, the renderer and the bitmap export on the generated discs, checked
 // against FFmpeg's dvd_subtitle decoder (as an independent reader of the same units)
 // and against the palette the discs were authored with.
+#include "FfmpegSubtitles.h"
 #include "TestSupport.h"
 #include "app/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
@@ -18,13 +19,6 @@
 #include <map>
 #include <optional>
 
-#if QM_HAVE_LIBAV
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-#endif
-
 namespace qm {
 namespace {
 
@@ -32,34 +26,8 @@ namespace fs = std::filesystem;
 
 const char *const kDiscs[] = {"pal", "ntsc", "menu", "sample"};
 
-// A private copy of a disc's VIDEO_TS folder, removed with the object. Opening the
-// shared discs would take their write locks from tests running beside this one.
-struct DiscCopy
-{
-    explicit DiscCopy(const std::string &disc)
-        : videoTs(test::CopyDisc(disc, "bitmapdisc"))
-    {}
-    ~DiscCopy()
-    {
-        std::error_code ignored;
-        fs::remove_all(videoTs.parent_path(), ignored);
-    }
-    fs::path videoTs;
-};
-
-// A scratch folder, removed with the object.
-struct Scratch
-{
-    explicit Scratch(const std::string &tag)
-        : dir(test::TempDir(tag))
-    {}
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    fs::path dir;
-};
+// Tests open private copies of the discs: opening the shared ones would take their
+// write locks from tests running beside this one.
 
 // The title VOBs of a disc's VIDEO_TS folder, or its menu VOB.
 std::vector<std::string> DomainFiles(const fs::path &dir, bool menu)
@@ -122,117 +90,39 @@ std::vector<uint8_t> FfmpegRgb(const fs::path &image)
 
 #if QM_HAVE_LIBAV
 
-// One subpicture as FFmpeg's decoder gives it: its rectangle in the frame and the
-// colour index (pixel type) of every pixel in it.
-struct FfmpegSub
+// One subpicture as FFmpeg demultiplexes and decodes it.
+struct FfmpegSub : test::FfmpegSubpicture
 {
     int streamId = 0;
     uint32_t pts = 0;
-    int x = 0, y = 0, w = 0, h = 0;
-    std::vector<uint8_t> types; // w x h
-    bool forced = false;
-
-    int At(int fx, int fy) const // frame coordinates; -1 outside the rectangle
-    {
-        if (fx < x || fy < y || fx >= x + w || fy >= y + h)
-            return -1;
-        return types[size_t(fy - y) * size_t(w) + size_t(fx - x)];
-    }
 };
 
-struct Decoder
-{
-    AVCodecContext *ctx = nullptr;
-    int64_t pts = AV_NOPTS_VALUE; // of the first packet of the unit being assembled
-
-    Decoder()
-    {
-        ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE));
-        EXPECT_EQ(avcodec_open2(ctx, nullptr, nullptr), 0);
-    }
-    ~Decoder() { avcodec_free_context(&ctx); }
-
-    std::optional<FfmpegSub> Decode(AVPacket *packet)
-    {
-        AVSubtitle sub{};
-        int got = 0;
-        if (avcodec_decode_subtitle2(ctx, &sub, &got, packet) < 0 || !got)
-            return std::nullopt;
-        std::optional<FfmpegSub> out;
-        if (sub.num_rects > 0 && sub.rects[0]->type == SUBTITLE_BITMAP) {
-            const AVSubtitleRect *rect = sub.rects[0];
-            out.emplace();
-            out->x = rect->x;
-            out->y = rect->y;
-            out->w = rect->w;
-            out->h = rect->h;
-            out->forced = rect->flags & AV_SUBTITLE_FLAG_FORCED;
-            for (int row = 0; row < rect->h; ++row)
-                out->types.insert(out->types.end(),
-                                  rect->data[0] + size_t(row) * size_t(rect->linesize[0]),
-                                  rect->data[0] + size_t(row) * size_t(rect->linesize[0])
-                                      + size_t(rect->w));
-        }
-        avsubtitle_free(&sub);
-        return out;
-    }
-};
-
-// Every subpicture of the files (read as one stream, as the parts of a title set are),
-// demultiplexed and decoded by FFmpeg.
+// Every subpicture of the files (read as one stream, as the parts of a title set are).
 std::vector<FfmpegSub> FfmpegSubtitles(const std::vector<std::string> &files)
 {
-    std::string url = "concat:";
-    for (size_t i = 0; i < files.size(); ++i)
-        url += (i ? "|" : "") + files[i];
-    AVFormatContext *format = nullptr;
     std::vector<FfmpegSub> subs;
-    if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) != 0) {
-        ADD_FAILURE() << "FFmpeg cannot open " << url;
-        return subs;
-    }
-    avformat_find_stream_info(format, nullptr);
-    std::map<int, std::unique_ptr<Decoder>> decoders;
-    AVPacket *packet = av_packet_alloc();
-    while (av_read_frame(format, packet) >= 0) {
-        const AVStream *st = format->streams[packet->stream_index];
-        if (st->codecpar->codec_id == AV_CODEC_ID_DVD_SUBTITLE) {
-            auto &d = decoders[st->id];
-            if (!d)
-                d = std::make_unique<Decoder>();
-            if (packet->pts != AV_NOPTS_VALUE)
-                d->pts = packet->pts;
-            const int64_t pts = d->pts;
-            if (auto sub = d->Decode(packet)) {
-                sub->streamId = st->id;
-                sub->pts = uint32_t(pts);
-                subs.push_back(std::move(*sub));
-            }
+    for (const test::FfmpegUnit &u : test::FfmpegUnits(files)) {
+        auto picture = test::FfmpegDecode(u.bytes);
+        if (!picture) {
+            ADD_FAILURE() << "FFmpeg refuses the unit at PTS " << u.pts;
+            continue;
         }
-        av_packet_unref(packet);
+        subs.push_back(FfmpegSub{{std::move(*picture)}, u.streamId, u.pts});
     }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
     return subs;
 }
 
 // FFmpeg's decoding of a unit's bytes on their own.
-std::optional<FfmpegSub> FfmpegDecodeUnit(const SpuRecord &r)
+std::optional<test::FfmpegSubpicture> FfmpegDecodeUnit(const SpuRecord &r)
 {
-    Decoder d;
-    AVPacket *packet = av_packet_alloc();
-    av_new_packet(packet, r.size);
-    std::copy(r.bytes.begin(), r.bytes.begin() + r.size, packet->data);
-    auto sub = d.Decode(packet);
-    av_packet_free(&packet);
-    return sub;
+    return test::FfmpegDecode(r.bytes.data(), size_t(r.size));
 }
 
 // Our decoding of a unit against FFmpeg's: pixel for pixel inside FFmpeg's rectangle,
 // transparent outside it, and the same bounding box.
 void ExpectSamePixels(const SpuRecord &r,
                       const PixelMap &map,
-                      const FfmpegSub &sub,
+                      const test::FfmpegSubpicture &sub,
                       const std::string &what)
 {
     SCOPED_TRACE(what);
@@ -294,7 +184,7 @@ TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
     int compared = 0;
     for (const char *disc : kDiscs) {
         QM_REQUIRE_DISC(disc);
-        const DiscCopy copy(disc);
+        const test::DiscCopy copy(disc, "bitmapdisc");
         for (bool menu : {false, true}) {
             const auto files = DomainFiles(copy.videoTs, menu);
             if (files.empty())
@@ -324,7 +214,7 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
     int units = 0;
     for (const char *disc : kDiscs) {
         QM_REQUIRE_DISC(disc);
-        const DiscCopy copy(disc);
+        const test::DiscCopy copy(disc, "bitmapdisc");
         for (bool menu : {false, true}) {
             const auto files = DomainFiles(copy.videoTs, menu);
             if (files.empty())
@@ -365,14 +255,14 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
 TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
 {
     QM_REQUIRE_DISC("pal");
-    const DiscCopy copy("pal");
+    const test::DiscCopy copy("pal", "bitmapdisc");
     OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
     ASSERT_FALSE(d.units.empty());
     SpuRecord &r = *d.units[0];
     ASSERT_EQ(Analyse(r, map), 0);
     const Clut *clut = ClutOf(*d.store, r);
     ASSERT_NE(clut, nullptr);
-    const Scratch scratch("bitmapdisc");
+    const test::ScratchDir scratch("bitmapdisc");
     const fs::path &dir = scratch.dir;
 
     // 24-bit: FFmpeg opens it and sees the unit's colours at the unit's place.
@@ -431,7 +321,7 @@ TEST_F(BitmapDisc, IfoClutRendersTheAuthoredPalette)
         QM_REQUIRE_DISC(disc);
         SCOPED_TRACE(disc);
         const auto truth = test::Truth(disc);
-        const DiscCopy copy(disc);
+        const test::DiscCopy copy(disc, "bitmapdisc");
         OpenedDomain d = Open(DomainFiles(copy.videoTs, false));
         const DisplayState state;
         const Rgb back = RgbFromColourRef(state.autoColours.displayBackground);
@@ -488,7 +378,7 @@ TEST_F(BitmapDisc, MenuButtonsShowTheAuthoredHighlights)
 {
     QM_REQUIRE_DISC("menu");
     const auto truth = test::Truth("menu");
-    const DiscCopy copy("menu");
+    const test::DiscCopy copy("menu", "bitmapdisc");
     OpenedDomain d = Open(DomainFiles(copy.videoTs, true));
     ASSERT_EQ(d.units.size(), 1u);
     SpuRecord &r = *d.units[0];
@@ -547,13 +437,13 @@ TEST_F(BitmapDisc, CliExportsAndDumpsAUnit)
 {
     QM_REQUIRE_DISC("ntsc");
     const std::string cli = test::CliPath();
-    const DiscCopy copy("ntsc");
+    const test::DiscCopy copy("ntsc", "bitmapdisc");
     const auto files = DomainFiles(copy.videoTs, false);
     OpenedDomain d = Open(files);
     ASSERT_GT(d.units.size(), 3u);
     SpuRecord &r = *d.units[3];
     ASSERT_EQ(Analyse(r, map), 0);
-    const Scratch scratch("bitmapcli");
+    const test::ScratchDir scratch("bitmapcli");
     const fs::path &dir = scratch.dir;
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), cli);

@@ -26,29 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DiscCopy
-{
-    explicit DiscCopy(const std::string &disc)
-        : videoTs(test::CopyDisc(disc, "editsave"))
-    {}
-    ~DiscCopy()
-    {
-        std::error_code ignored;
-        fs::remove_all(videoTs.parent_path(), ignored);
-    }
-    std::vector<std::string> TitleFiles() const
-    {
-        std::vector<std::string> files;
-        for (int part = 1; part <= 9; ++part) {
-            fs::path p = videoTs / ("VTS_01_" + std::to_string(part) + ".VOB");
-            if (fs::exists(p))
-                files.push_back(p.string());
-        }
-        return files;
-    }
-    fs::path videoTs;
-};
-
 std::vector<uint8_t> Bytes(const SpuRecord &r)
 {
     return {r.bytes.begin(), r.bytes.begin() + r.size};
@@ -136,7 +113,7 @@ protected:
 TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
 {
     QM_REQUIRE_DISC("pal");
-    const DiscCopy copy("pal");
+    const test::DiscCopy copy("pal", "editsave");
     const auto files = copy.TitleFiles();
     ASSERT_EQ(files.size(), 3u);
     std::vector<std::vector<uint8_t>> original;
@@ -282,7 +259,7 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
 TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
 {
     QM_REQUIRE_DISC("menu");
-    const DiscCopy copy("menu");
+    const test::DiscCopy copy("menu", "editsave");
     const std::vector<std::string> files = {(copy.videoTs / "VTS_01_0.VOB").string()};
     const std::vector<std::vector<uint8_t>> before = {test::ReadFileBytes(files[0])};
     auto store = Open(files);
@@ -316,7 +293,7 @@ TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
 TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
 {
     QM_REQUIRE_DISC("pal");
-    const DiscCopy copy("pal");
+    const test::DiscCopy copy("pal", "editsave");
     const auto files = copy.TitleFiles();
     std::unique_ptr<SpuStore> store = Open(files);
     auto units = store->MasterSnapshot();
@@ -376,7 +353,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
 TEST_F(EditSave, BitmapImportOnTheDisc)
 {
     QM_REQUIRE_DISC("ntsc");
-    const DiscCopy copy("ntsc");
+    const test::DiscCopy copy("ntsc", "editsave");
     const auto files = copy.TitleFiles();
     auto store = Open(files);
     auto units = store->MasterSnapshot();
@@ -467,7 +444,7 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
 TEST_F(EditSave, SupExportReopensAsTheSameUnits)
 {
     QM_REQUIRE_DISC("pal");
-    const DiscCopy copy("pal");
+    const test::DiscCopy copy("pal", "editsave");
     auto store = Open(copy.TitleFiles());
     std::vector<SpuRecord *> stream1;
     for (SpuRecord *r : store->MasterSnapshot())

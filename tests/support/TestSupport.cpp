@@ -193,4 +193,29 @@ std::filesystem::path CopyDisc(const std::string &name, const std::string &tag)
     return dir / "VIDEO_TS";
 }
 
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    if (!dir.empty())
+        std::filesystem::remove_all(dir, ignored);
+}
+
+DiscCopy::~DiscCopy()
+{
+    std::error_code ignored;
+    if (!videoTs.empty())
+        std::filesystem::remove_all(videoTs.parent_path(), ignored);
+}
+
+std::vector<std::string> DiscCopy::TitleFiles() const
+{
+    std::vector<std::string> files;
+    for (int part = 1; part <= 9; ++part) {
+        const std::filesystem::path p = videoTs / ("VTS_01_" + std::to_string(part) + ".VOB");
+        if (std::filesystem::exists(p))
+            files.push_back(p.string());
+    }
+    return files;
+}
+
 } // namespace qm::test

@@ -50,6 +50,33 @@ std::filesystem::path TempDir(const std::string &tag);
 // Copies a disc's VIDEO_TS folder so that a test can write to it.
 std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
 
+// A TempDir removed with the object, even when the test fails half-way.
+struct ScratchDir
+{
+    explicit ScratchDir(const std::string &tag)
+        : dir(TempDir(tag))
+    {}
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::filesystem::path dir;
+};
+
+// A CopyDisc removed with the object. Tests write to (or lock) their own copy, never
+// to the shared discs that other tests read.
+struct DiscCopy
+{
+    DiscCopy(const std::string &name, const std::string &tag)
+        : videoTs(CopyDisc(name, tag))
+    {}
+    ~DiscCopy();
+    DiscCopy(const DiscCopy &) = delete;
+    DiscCopy &operator=(const DiscCopy &) = delete;
+    // The title set's VOB parts that exist, in order.
+    std::vector<std::string> TitleFiles() const;
+    std::filesystem::path videoTs;
+};
+
 } // namespace qm::test
 
 // Skips the test when the generated discs are not there.
