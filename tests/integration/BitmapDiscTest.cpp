@@ -38,27 +38,18 @@ std::vector<std::string> DomainFiles(const fs::path &dir, bool menu)
             files.push_back((dir / "VTS_01_0.VOB").string());
         return files;
     }
-    for (int part = 1; part <= 9; ++part) {
-        fs::path p = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
-        if (fs::exists(p))
-            files.push_back(p.string());
-    }
-    return files;
+    return test::TitleFiles(dir);
 }
 
 struct OpenedDomain
 {
-    std::unique_ptr<SpuStore> store = std::make_unique<SpuStore>();
+    std::unique_ptr<SpuStore> store;
     std::vector<SpuRecord *> units;
 };
 
 OpenedDomain Open(const std::vector<std::string> &files)
 {
-    OpenedDomain d;
-    for (const auto &f : files)
-        EXPECT_EQ(d.store->files.AddFile(f), 0) << f;
-    d.store->files.SortAndCheck();
-    d.store->Scan({});
+    OpenedDomain d{test::OpenAndScan(files), {}};
     d.units = d.store->MasterSnapshot();
     return d;
 }

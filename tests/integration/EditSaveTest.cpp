@@ -31,16 +31,6 @@ std::vector<uint8_t> Bytes(const SpuRecord &r)
     return {r.bytes.begin(), r.bytes.begin() + r.size};
 }
 
-std::unique_ptr<SpuStore> Open(const std::vector<std::string> &files)
-{
-    auto store = std::make_unique<SpuStore>();
-    for (const auto &f : files)
-        EXPECT_EQ(store->files.AddFile(f), 0) << f;
-    store->files.SortAndCheck();
-    store->Scan({});
-    return store;
-}
-
 // Sectors, per file of the set, that are packs of the given units.
 std::vector<std::set<uint32_t>> PackSectors(const SpuStore &store,
                                             const std::vector<const SpuRecord *> &units)
@@ -121,7 +111,7 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
         original.push_back(test::ReadFileBytes(f));
     const auto truth = test::Truth("pal");
 
-    auto store = Open(files);
+    auto store = test::OpenAndScan(files);
     auto units = store->MasterSnapshot();
     ASSERT_EQ(units.size(), 40u);
     std::vector<std::vector<uint8_t>> originalBytes;
@@ -172,7 +162,7 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
     std::vector<std::vector<uint8_t>> saved;
     for (const SpuRecord *r : units)
         saved.push_back(Bytes(*r));
-    auto rescan = Open(files);
+    auto rescan = test::OpenAndScan(files);
     auto back = rescan->MasterSnapshot();
     ASSERT_EQ(back.size(), units.size());
     for (size_t i = 0; i < back.size(); ++i) {
@@ -262,7 +252,7 @@ TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
     const test::DiscCopy copy("menu", "editsave");
     const std::vector<std::string> files = {(copy.videoTs / "VTS_01_0.VOB").string()};
     const std::vector<std::vector<uint8_t>> before = {test::ReadFileBytes(files[0])};
-    auto store = Open(files);
+    auto store = test::OpenAndScan(files);
     auto units = store->MasterSnapshot();
     ASSERT_EQ(units.size(), 1u);
     SpuRecord &menu = *units[0];
@@ -275,7 +265,7 @@ TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
     const std::vector<uint8_t> saved = Bytes(menu);
     store.reset();
 
-    auto back = Open(files);
+    auto back = test::OpenAndScan(files);
     ASSERT_EQ(back->Total(), 1);
     const SpuRecord &r = *back->MasterSnapshot()[0];
     EXPECT_EQ(Bytes(r), saved);
@@ -295,7 +285,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     QM_REQUIRE_DISC("pal");
     const test::DiscCopy copy("pal", "editsave");
     const auto files = copy.TitleFiles();
-    std::unique_ptr<SpuStore> store = Open(files);
+    std::unique_ptr<SpuStore> store = test::OpenAndScan(files);
     auto units = store->MasterSnapshot();
     // The unit with the least room after it in its last pack.
     SpuRecord *tight = nullptr;
@@ -316,7 +306,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     ASSERT_EQ(store->SaveAll(), 0);
     EXPECT_EQ(tight->size, size + room / 2 * 2);
     store.reset(); // its write locks go with it
-    auto filled = Open(files);
+    auto filled = test::OpenAndScan(files);
     SpuRecord &back = *filled->MasterSnapshot()[number];
     EXPECT_EQ(back.SequenceCount(), 2 + steps);
     EXPECT_LE(back.freeSpace, 1);
@@ -332,7 +322,7 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     ASSERT_EQ(RemoveFade(back, map), 0);
     ASSERT_EQ(filled->SaveAll(), 0);
     filled.reset();
-    auto again = Open(files);
+    auto again = test::OpenAndScan(files);
     SpuRecord &plain = *again->MasterSnapshot()[number];
     ASSERT_EQ(plain.SequenceCount(), 2);
     ASSERT_LE(plain.freeSpace, 1);
@@ -355,7 +345,7 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
     QM_REQUIRE_DISC("ntsc");
     const test::DiscCopy copy("ntsc", "editsave");
     const auto files = copy.TitleFiles();
-    auto store = Open(files);
+    auto store = test::OpenAndScan(files);
     auto units = store->MasterSnapshot();
     ASSERT_GE(units.size(), 4u);
     const fs::path bmp = copy.videoTs.parent_path() / "unit.bmp";
@@ -423,7 +413,7 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
         EXPECT_EQ(test::ReadFileBytes(files[f]), before[f]);
 
     // Read back: unit 3 shows unit 1's pixels where unit 1 shows them.
-    auto rescan = Open(files);
+    auto rescan = test::OpenAndScan(files);
     SpuRecord &imported = *rescan->MasterSnapshot()[3];
     ASSERT_EQ(Analyse(imported, map), 0);
     for (int y = 0; y < imported.height; ++y)
@@ -445,7 +435,7 @@ TEST_F(EditSave, SupExportReopensAsTheSameUnits)
 {
     QM_REQUIRE_DISC("pal");
     const test::DiscCopy copy("pal", "editsave");
-    auto store = Open(copy.TitleFiles());
+    auto store = test::OpenAndScan(copy.TitleFiles());
     std::vector<SpuRecord *> stream1;
     for (SpuRecord *r : store->MasterSnapshot())
         if (r->streamNumber == 1)

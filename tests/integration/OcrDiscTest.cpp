@@ -32,25 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> TitleFiles(const fs::path &videoTs)
-{
-    std::vector<std::string> files;
-    for (int part = 1; part <= 9; ++part) {
-        fs::path p = videoTs / ("VTS_01_" + std::to_string(part) + ".VOB");
-        if (fs::exists(p))
-            files.push_back(p.string());
-    }
-    return files;
-}
-
 std::unique_ptr<SpuStore> OpenTitle(const fs::path &videoTs)
 {
-    auto store = std::make_unique<SpuStore>();
-    for (const auto &f : TitleFiles(videoTs))
-        EXPECT_EQ(store->files.AddFile(f), 0) << f;
-    store->files.SortAndCheck();
-    store->Scan({});
-    return store;
+    return test::OpenAndScan(test::TitleFiles(videoTs));
 }
 
 std::vector<std::string> Lines(const OcrText &text)
@@ -220,7 +204,7 @@ TEST_F(OcrDisc, SrtExportHasEveryEntryOnTheTitleTimeLineAndFfmpegReadsItBack)
         const auto dir = test::TempDir("srtexport");
         const fs::path srt = dir / "title.srt";
         std::vector<std::string> args{test::CliPath(), "export-srt", "--out", srt.string()};
-        const auto files = TitleFiles(test::DiscDir(disc) / "VIDEO_TS");
+        const auto files = test::TitleFiles(test::DiscDir(disc) / "VIDEO_TS");
         args.insert(args.end(), files.begin(), files.end());
         const auto run = test::RunProcess(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -355,7 +339,7 @@ TEST_F(OcrDisc, CliFindPrintsTheMatchingUnits)
     auto find = [](std::vector<std::string> extra) {
         std::vector<std::string> args{test::CliPath(), "find"};
         args.insert(args.end(), extra.begin(), extra.end());
-        const auto files = TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+        const auto files = test::TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
         args.insert(args.end(), files.begin(), files.end());
         const auto r = test::RunProcess(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -363,7 +347,7 @@ TEST_F(OcrDisc, CliFindPrintsTheMatchingUnits)
     };
     // The units' numbers in scan order, from a listing.
     std::vector<std::string> list{test::CliPath(), "list", "--json"};
-    const auto files = TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+    const auto files = test::TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
     list.insert(list.end(), files.begin(), files.end());
     const auto listed = test::RunProcess(list);
     ASSERT_EQ(listed.status, 0) << listed.err;
@@ -383,7 +367,7 @@ TEST_F(OcrDisc, CliFindPrintsTheMatchingUnits)
 TEST_F(OcrDisc, CliEraseAndRemoveHiPrintTheNewText)
 {
     QM_REQUIRE_DISC("pal");
-    const auto files = TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+    const auto files = test::TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
     auto cli = [&](std::vector<std::string> args) {
         args.insert(args.begin(), test::CliPath());
         args.insert(args.end(), files.begin(), files.end());
@@ -422,7 +406,7 @@ TEST_F(OcrDisc, HearingImpairedRemovalSavedDecodesInFfmpegAsInOurReader)
 {
     QM_REQUIRE_DISC("pal");
     const fs::path copy = test::CopyDisc("pal", "hisave");
-    const auto files = TitleFiles(copy);
+    const auto files = test::TitleFiles(copy);
     std::vector<std::string>
         args{test::CliPath(), "remove-hi", "--square", "--labels", "--stream", "0x20", "--save"};
     args.insert(args.end(), files.begin(), files.end());

@@ -1,9 +1,12 @@
 #include "TestSupport.h"
 
+#include "vob/SpuStore.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
@@ -207,7 +210,7 @@ DiscCopy::~DiscCopy()
         std::filesystem::remove_all(videoTs.parent_path(), ignored);
 }
 
-std::vector<std::string> DiscCopy::TitleFiles() const
+std::vector<std::string> TitleFiles(const std::filesystem::path &videoTs)
 {
     std::vector<std::string> files;
     for (int part = 1; part <= 9; ++part) {
@@ -216,6 +219,16 @@ std::vector<std::string> DiscCopy::TitleFiles() const
             files.push_back(p.string());
     }
     return files;
+}
+
+std::unique_ptr<SpuStore> OpenAndScan(const std::vector<std::string> &files)
+{
+    auto store = std::make_unique<SpuStore>();
+    for (const auto &f : files)
+        EXPECT_EQ(store->files.AddFile(f), 0) << f;
+    store->files.SortAndCheck();
+    store->Scan({});
+    return store;
 }
 
 } // namespace qm::test

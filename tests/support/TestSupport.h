@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+namespace qm {
+class SpuStore;
+}
 
 namespace qm::test {
 
@@ -50,6 +55,11 @@ std::filesystem::path TempDir(const std::string &tag);
 // Copies a disc's VIDEO_TS folder so that a test can write to it.
 std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
 
+// The title set's VOB parts in a VIDEO_TS folder that exist, in order.
+std::vector<std::string> TitleFiles(const std::filesystem::path &videoTs);
+// A store with the files added in order, checked and scanned to the end.
+std::unique_ptr<SpuStore> OpenAndScan(const std::vector<std::string> &files);
+
 // A TempDir removed with the object, even when the test fails half-way.
 struct ScratchDir
 {
@@ -72,8 +82,7 @@ struct DiscCopy
     ~DiscCopy();
     DiscCopy(const DiscCopy &) = delete;
     DiscCopy &operator=(const DiscCopy &) = delete;
-    // The title set's VOB parts that exist, in order.
-    std::vector<std::string> TitleFiles() const;
+    std::vector<std::string> TitleFiles() const { return test::TitleFiles(videoTs); }
     std::filesystem::path videoTs;
 };
 
