@@ -35,4 +35,16 @@ inline std::vector<std::string> TitleVobs(const std::filesystem::path &videoTs)
     return out;
 }
 
+// Takes a leading argument that is not an option as the discs folder, so that the
+// rest goes to Google Benchmark's own parser.
+inline void TakeDiscsArgument(int &argc, char **argv, std::filesystem::path &discs)
+{
+    if (argc > 1 && argv[1][0] != '-') {
+        discs = argv[1];
+        for (int i = 1; i + 1 < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
+}
+
 } // namespace qm::bench

@@ -2,6 +2,7 @@
 // storing the results) on one thread, with the character accuracy of the text against
 // the discs' ground truth and the characters GOCR confused.
 //   bench_ocr [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
+#include "BenchSupport.h"
 #include "ocr/OcrDriver.h"
 #include "spu/PixelMap.h"
 #include "vob/SpuStore.h"
@@ -41,11 +42,8 @@ std::vector<Title> &Titles()
                 continue;
             Title t;
             t.store = std::make_unique<SpuStore>();
-            for (int part = 1; part <= 9; ++part) {
-                fs::path p = dir / "VIDEO_TS" / ("VTS_01_" + std::to_string(part) + ".VOB");
-                if (fs::exists(p))
-                    t.store->files.AddFile(p.string());
-            }
+            for (const auto &vob : bench::TitleVobs(dir / "VIDEO_TS"))
+                t.store->files.AddFile(vob);
             t.store->files.SortAndCheck();
             t.store->Scan({});
             std::ifstream in(dir / "truth.json");
@@ -160,11 +158,7 @@ BENCHMARK(BM_RunOcrTitles)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && argv[1][0] != '-') {
-        gDiscs = argv[1];
-        --argc;
-        ++argv;
-    }
+    bench::TakeDiscsArgument(argc, argv, gDiscs);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

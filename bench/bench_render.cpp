@@ -2,6 +2,7 @@
 // generated disc over a full PAL frame and alone on the display background, a frame-sized
 // unit full of that unit's text, and a frame of noise as the worst case.
 //   bench_render [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
+#include "BenchSupport.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
@@ -41,11 +42,8 @@ DiscUnit &LargestDiscUnit()
         DiscUnit u;
         u.store = std::make_unique<SpuStore>();
         const fs::path dir = gDiscs / "pal" / "VIDEO_TS";
-        for (int part = 1; part <= 9; ++part) {
-            fs::path p = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
-            if (fs::exists(p))
-                u.store->files.AddFile(p.string());
-        }
+        for (const auto &vob : bench::TitleVobs(dir))
+            u.store->files.AddFile(vob);
         if (u.store->files.count() == 0)
             return u;
         u.store->files.SortAndCheck();
@@ -259,13 +257,7 @@ BENCHMARK(BM_DecodeOverlayFrameOfNoise)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    // The first argument, when it is not an option, names the discs folder.
-    if (argc > 1 && argv[1][0] != '-') {
-        gDiscs = argv[1];
-        for (int i = 1; i + 1 < argc; ++i)
-            argv[i] = argv[i + 1];
-        --argc;
-    }
+    bench::TakeDiscsArgument(argc, argv, gDiscs);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
