@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -176,6 +177,31 @@ std::map<int, std::vector<uint64_t>> ProbeSubtitlePts(const std::string &input)
     return out;
 }
 
+namespace {
+
+// Every folder TempDir made in this process, removed when the process ends: disc
+// copies are tens of megabytes, and repeated runs would fill the build tree.
+struct MadeDirs
+{
+    std::mutex mutex;
+    std::vector<std::filesystem::path> dirs;
+    ~MadeDirs()
+    {
+        for (const auto &d : dirs) {
+            std::error_code ignored;
+            std::filesystem::remove_all(d, ignored);
+        }
+    }
+};
+
+MadeDirs &Made()
+{
+    static MadeDirs made;
+    return made;
+}
+
+} // namespace
+
 std::filesystem::path TempDir(const std::string &tag)
 {
     // Under the build tree, so that a test run never leaves files elsewhere.
@@ -184,6 +210,9 @@ std::filesystem::path TempDir(const std::string &tag)
     std::string pattern = (base / (tag + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return {};
+    MadeDirs &made = Made();
+    const std::lock_guard lock(made.mutex);
+    made.dirs.emplace_back(pattern);
     return pattern;
 }
 

@@ -50,7 +50,8 @@ std::string ConcatInput(const std::filesystem::path &videoTs, const nlohmann::js
 // ffprobe's PTS of the packets of every dvd_subtitle stream, by stream id.
 std::map<int, std::vector<uint64_t>> ProbeSubtitlePts(const std::string &input);
 
-// A fresh private directory under the build tree's temporary area.
+// A fresh private directory under the build tree's temporary area, removed when the
+// test program ends.
 std::filesystem::path TempDir(const std::string &tag);
 // Copies a disc's VIDEO_TS folder so that a test can write to it.
 std::filesystem::path CopyDisc(const std::string &name, const std::string &tag);
@@ -60,7 +61,7 @@ std::vector<std::string> TitleFiles(const std::filesystem::path &videoTs);
 // A store with the files added in order, checked and scanned to the end.
 std::unique_ptr<SpuStore> OpenAndScan(const std::vector<std::string> &files);
 
-// A TempDir removed with the object, even when the test fails half-way.
+// A TempDir removed as soon as the object goes.
 struct ScratchDir
 {
     explicit ScratchDir(const std::string &tag)
