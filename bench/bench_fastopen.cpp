@@ -6,7 +6,7 @@
 // page cache.
 #include "BenchSupport.h"
 #include "PackBuilder.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/PixelMap.h"
 #include "spu/SpuEdit.h"
 #include "vob/FastOpenCache.h"

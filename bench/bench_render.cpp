@@ -3,12 +3,12 @@
 // unit full of that unit's text, and a frame of noise as the worst case.
 //   bench_render [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
 #include "BenchSupport.h"
+#include "base/Bytes.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/Render.h"
 #include "spu/RleCodec.h"
-#include "vob/Bytes.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>
@@ -62,9 +62,9 @@ DiscUnit &LargestDiscUnit()
 // a transparent background type 0.
 std::unique_ptr<SpuRecord> FrameSizedUnit(const std::function<uint8_t(int x, int y)> &pixel)
 {
-    gVideoFormat = kFormatPal;
     const int w = kFrameWidth, h = 576;
     auto spu = std::make_unique<SpuRecord>();
+    spu->videoFormat = kFormatPal;
     spu->width = w;
     spu->height = h;
     spu->tableOffset = 0xFF00;
@@ -196,7 +196,6 @@ std::unique_ptr<SpuRecord> FrameOfText()
         const uint8_t t = tile.data()[(y % th) * tw + x % tw];
         return uint8_t(t == d.unit->backgroundType ? 0 : t == 0 ? d.unit->backgroundType : t);
     });
-    gVideoFormat = kFormatPal;
     return spu;
 }
 

@@ -2,7 +2,7 @@
 // subtitle packets, and the scan's peak memory.
 //   bench_scan [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
 #include "BenchSupport.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>

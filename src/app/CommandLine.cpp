@@ -1,7 +1,7 @@
 // The desktop program's command line.
 #include "app/CommandLine.h"
 
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
 #include "vob/VobFileSet.h"
 
 #include <algorithm>

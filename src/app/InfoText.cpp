@@ -1,7 +1,7 @@
 // BuildInfoText: the lines of the info panel and their rich-text encoding.
 #include "app/InfoText.h"
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/SpuRecord.h"
 #include "subfiles/TimeCode.h"

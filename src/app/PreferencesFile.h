@@ -4,8 +4,8 @@
 // way, through WindowGeometry.
 #pragma once
 
-#include "app/IniFile.h"
-#include "app/Paths.h"
+#include "base/IniFile.h"
+#include "base/Paths.h"
 
 #include <filesystem>
 #include <string>

@@ -76,7 +76,7 @@ void PreviewOverlay::PaintHook(uint8_t *pixels, int width, int height, void *con
     // and its bottom edge; rows are counted from the top here, the bitmap runs bottom-up.
     const float ys = self->verticalScale_;
     const int inset = int(self->record_->borderLines * ys);
-    const int bottom = int(PictureHeight() * ys);
+    const int bottom = int(PictureHeight(*self->record_) * ys);
     for (int y : {inset, bottom - 1 - inset}) {
         if (y < 0 || y >= height)
             continue;

@@ -1,8 +1,9 @@
 // Shared frame of quillmarch-cli.
 #include "Cli.h"
 
-#include "app/Paths.h"
-#include "app/ReportHooks.h"
+#include "app/PreferencesFile.h"
+#include "base/Paths.h"
+#include "base/ReportHooks.h"
 #include "spu/Picture.h"
 #include "vob/FastOpenCache.h"
 #include "vob/VobFileSet.h"
@@ -22,14 +23,11 @@ namespace qm::cli {
 
 namespace {
 
-std::atomic<int> gAlertsShown{0};
-
 class TerminalHooks : public ReportHooks
 {
 public:
     void ShowAlert(const std::string &text) override
     {
-        ++gAlertsShown;
         std::string t = text;
         while (!t.empty() && t.back() == '\n')
             t.pop_back();
@@ -102,11 +100,6 @@ void RunWithProgress(SpuStore &store, const std::function<void()> &work, const c
 }
 
 } // namespace
-
-int AlertsShown()
-{
-    return gAlertsShown.load();
-}
 
 GlobalOptions &Globals()
 {
@@ -204,41 +197,39 @@ bool SelectUnits(SpuStore &store, const UnitFilter &filter, std::vector<SpuRecor
     return true;
 }
 
-void SaveFastOpenCache(SpuStore &store)
+Preferences LoadPreferences()
 {
-    if (!store.scannedFromVobs || store.supSource)
-        return;
-    FastOpenCache cache(ConfigDir());
-    cache.SaveCacheForSet(store);
+    PreferencesFile file;
+    Preferences prefs;
+    BindAllPreferences(file, prefs);
+    return prefs;
 }
 
 namespace {
 
-void FastOpenEntry(SpuStore &store, int entry)
+void FastOpenEntry(Workspace &workspace, int entry)
 {
-    FastOpenCache cache(ConfigDir());
+    FastOpenCache &cache = workspace.mru();
     if (entry >= cache.Count())
         throw CommandError{
             Format("There is no fast-open entry %d (the list has %d)", entry, cache.Count())};
-    cache.MoveToFront(entry);
     SetLogEcho(Globals().verbose);
     OpenLogFile(LogFilePath());
     int result = 0;
     RunWithProgress(
-        store, [&] { result = FastOpen(store, cache.EntryPath(0)); }, "Loading");
+        workspace.store(), [&] { result = workspace.FastOpenEntry(entry); }, "Loading");
     if (result != 0)
         throw CommandError{Format("Error opening the files of %s",
                                   FastOpenCache::MenuText(cache.Entries()[0]).c_str())};
 }
 
-} // namespace
-
-void OpenSource(SpuStore &store, const SourceOptions &options)
+void OpenSource(Workspace &workspace, const SourceOptions &options)
 {
+    SpuStore &store = workspace.store();
     if (options.fromCache >= 0) {
         if (!options.files.empty())
             throw CommandError{"Give either FILES or --from-cache", kExitUsage};
-        FastOpenEntry(store, options.fromCache);
+        FastOpenEntry(workspace, options.fromCache);
         return;
     }
     std::vector<std::string> paths(options.files.begin(),
@@ -265,7 +256,7 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
     if (ext == ".sup") {
         if (paths.size() > 1)
             throw CommandError{"Give one .sup file alone", kExitUsage};
-        if (store.LoadSup(paths[0]) != 0)
+        if (workspace.OpenSup(paths[0]) != 0)
             throw CommandError{
                 Format("Error opening %s\nIs the file readable and writable?", paths[0].c_str())};
         if (!options.ifo.empty() && store.LoadIfoForSup(options.ifo) != 0)
@@ -293,30 +284,36 @@ void OpenSource(SpuStore &store, const SourceOptions &options)
                    store.files.file(0).path.c_str())};
 }
 
-// Writes every modified unit back; throws when something could not be written.
-void SaveModified(SpuStore &store)
+} // namespace
+
+std::unique_ptr<Workspace> OpenWorkspace(const SourceOptions &options)
 {
-    auto modified = [&] {
-        int n = 0;
-        for (const SpuRecord *r : store.MasterSnapshot())
-            n += r->modified;
-        return n;
-    };
-    const int before = modified();
-    if (before == 0) {
+    auto workspace = std::make_unique<Workspace>(ConfigDir());
+    workspace->ApplyPreferences(LoadPreferences());
+    OpenSource(*workspace, options);
+    return workspace;
+}
+
+void SaveModified(Workspace &workspace)
+{
+    const SaveReport report = workspace.SaveAll();
+    switch (report.result) {
+    case SaveResult::NothingToSave:
         std::printf("Nothing to save\n");
         return;
-    }
-    if (!store.writable)
+    case SaveResult::ReadOnly:
         throw CommandError{"The files are read-only: nothing was saved"};
-    const int result = store.SaveAll();
-    const int failed = modified();
-    SaveFastOpenCache(store);
-    std::printf("Saved %d subpic%s\n", before - failed, before - failed == 1 ? "" : "s");
-    if (result != 0)
+    case SaveResult::Saved:
+    case SaveResult::Failed:
+        break;
+    }
+    std::printf("Saved %d subpic%s\n", report.unitsSaved, report.unitsSaved == 1 ? "" : "s");
+    if (report.unitsFailed)
         throw CommandError{Format("%d subpic%s could not be saved: the files hold them as before",
-                                  failed,
-                                  failed == 1 ? "" : "s")};
+                                  report.unitsFailed,
+                                  report.unitsFailed == 1 ? "" : "s")};
+    if (report.clutsFailed)
+        throw CommandError{"The changed CLUTs could not be written into the IFO file"};
 }
 
 SpuRecord &UnitByNumber(SpuStore &store, long number)

@@ -2,6 +2,8 @@
 // hooks of a terminal, opening the sources like the window does, and registration.
 #pragma once
 
+#include "app/Preferences.h"
+#include "app/Workspace.h"
 #include "vob/SpuStore.h"
 
 #include <CLI/CLI.hpp>
@@ -24,8 +26,6 @@ struct GlobalOptions
     bool verbose = false;
 };
 GlobalOptions &Globals();
-// How many messages the engine has shown on stderr so far.
-int AlertsShown();
 
 // The sources every command takes: VOB files (or an .ifo, or one .sup file), or an
 // entry of the fast-open cache.
@@ -61,19 +61,19 @@ struct CommandError
     int status = kExitFailed;
 };
 
-// Opens the sources into the store and scans them (progress bar on a terminal), loads
-// a .sup file, or fast-opens a cache entry (which becomes entry 0, as choosing it in
-// the window's File menu does). Throws CommandError when nothing could be read.
-void OpenSource(SpuStore &store, const SourceOptions &options);
+// The settings the desktop editor uses, from its settings file.
+Preferences LoadPreferences();
 
-// After a scan of VOB files or a save: the set's fast-open cache in the configuration
-// directory is written and moved to the front of the list.
-void SaveFastOpenCache(SpuStore &store);
+// A workspace with those settings and the recent files of the configuration directory,
+// the sources opened into it: VOB files scanned (progress bar on a terminal), a .sup file
+// loaded, or a cache entry fast-opened (it becomes entry 0, as choosing it in the
+// window's File menu does). Throws CommandError when nothing could be read.
+std::unique_ptr<Workspace> OpenWorkspace(const SourceOptions &options);
 
-// --save: writes every modified unit back as "Save all modifications" does and rewrites
-// the fast-open cache; prints how many were saved. Throws CommandError when the files are
-// read-only or a unit could not be written.
-void SaveModified(SpuStore &store);
+// --save: writes every modification back as "Save all modifications" does (the units,
+// the CLUTs, the fast-open cache); prints how many units were saved. Throws CommandError
+// when the files are read-only or something could not be written.
+void SaveModified(Workspace &workspace);
 
 // The unit with the given spuNumber, or a CommandError.
 SpuRecord &UnitByNumber(SpuStore &store, long number);

@@ -1,7 +1,7 @@
 // export-bmp, export-ppm, render and dump-pixels: one unit as a picture file.
 #include "Cli.h"
 #include "PreviewRender.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
@@ -82,7 +82,7 @@ std::vector<uint8_t> RenderPicture(const SpuRecord &r, const Clut *clut, int wid
         std::copy(back.begin(), back.end(), canvas.begin() + long(i));
 
     const double xScale = double(width) / kFrameWidth;
-    const double yScale = double(height) / PictureHeight();
+    const double yScale = double(height) / PictureHeight(r);
     const size_t columnsMax = size_t(std::max(r.width, 0) * xScale) + 8;
     const size_t rowsMax = size_t(std::max(r.height, 0) * yScale) + 8;
     std::vector<uint8_t> image(columnsMax * rowsMax * 3);
@@ -146,8 +146,8 @@ Registration registration(30, [](CLI::App &app) {
         ->check(CLI::IsMember({24, 4}))
         ->default_val(24);
     b->callback([bmp] {
-        SpuStore store;
-        OpenSource(store, bmp->source);
+        auto workspace = OpenWorkspace(bmp->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, bmp->number);
         if (SaveBmp(r,
                     ThreadPixelMap(),
@@ -164,8 +164,8 @@ Registration registration(30, [](CLI::App &app) {
     auto *p = app.add_subcommand("export-ppm", "The area of unit N as a PPM image");
     AddUnitOptions(p, *ppm, true);
     p->callback([ppm] {
-        SpuStore store;
-        OpenSource(store, ppm->source);
+        auto workspace = OpenWorkspace(ppm->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, ppm->number);
         if (SavePpm(r,
                     ThreadPixelMap(),
@@ -187,9 +187,11 @@ Registration registration(30, [](CLI::App &app) {
     rc->add_option("--width", render->width, "Picture width (720)")->check(CLI::Range(16, 4096));
     rc->add_option("--height", render->height, "Picture height (the frame's)")
         ->check(CLI::Range(16, 4096));
-    rc->add_flag("--video", render->video,
+    rc->add_flag("--video",
+                 render->video,
                  "Over the video frame the preview shows behind the unit (.bmp or .ppm)");
-    rc->add_option("--mode", render->videoOptions.mode,
+    rc->add_option("--mode",
+                   render->videoOptions.mode,
                    "With --video: normal, letterbox or panscan");
     rc->add_option("--scale", render->videoOptions.scale, "With --video: X,Y (1.0,1.0)");
     rc->callback([render, rc] {
@@ -198,15 +200,18 @@ Registration registration(30, [](CLI::App &app) {
         if ((render->video && sized) || (!render->video && videoOnly))
             throw CommandError{"--width/--height go without --video, --mode/--scale with it",
                                kExitUsage};
-        SpuStore store;
-        OpenSource(store, render->source);
+        auto workspace = OpenWorkspace(render->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, render->number);
         if (render->video) {
-            RenderOverVideo(store, r, ChosenClut(store, r, render->autoClut), render->videoOptions,
+            RenderOverVideo(store,
+                            r,
+                            ChosenClut(store, r, render->autoClut),
+                            render->videoOptions,
                             render->out);
             return;
         }
-        const int height = render->height ? render->height : PictureHeight();
+        const int height = render->height ? render->height : PictureHeight(r);
         auto canvas
             = RenderPicture(r, ChosenClut(store, r, render->autoClut), render->width, height);
         if (!WriteBytes(render->out, Format("P6\n%d %d\n255\n", render->width, height), canvas))
@@ -218,8 +223,8 @@ Registration registration(30, [](CLI::App &app) {
                                  "The decoded pixel types (0-3) of unit N's area as a PGM");
     AddUnitOptions(d, *dump, false);
     d->callback([dump] {
-        SpuStore store;
-        OpenSource(store, dump->source);
+        auto workspace = OpenWorkspace(dump->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, dump->number);
         const int w = std::max(r.width, 0), h = std::max(r.height, 0);
         std::vector<uint8_t> types;

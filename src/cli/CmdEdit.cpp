@@ -4,7 +4,8 @@
 #include "Cli.h"
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
-#include "app/ReportHooks.h"
+#include "app/WorkspaceSettings.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
@@ -39,56 +40,33 @@ void AddEditOptions(CLI::App *command, EditOptions &options)
     AddSourceOptions(command, options.source);
 }
 
-// The preferences the edits follow, from the settings file the desktop editor uses.
-EditSettings LoadEditSettings()
-{
-    PreferencesFile file;
-    Preferences prefs;
-    BindAllPreferences(file, prefs);
-    EditSettings settings;
-    settings.forceEvenMoves = prefs.forceEvenMoves != 0;
-    settings.cropBorderX = std::clamp(prefs.cropBackgroundBorderX, 0, 100);
-    settings.cropBorderY = std::clamp(prefs.cropBackgroundBorderY, 0, 100);
-    return settings;
-}
+// One edit of one unit, through the workspace.
+using Edit = std::function<EditOutcome(Workspace &, SpuRecord &, PixelMap &)>;
 
-bool LastSequenceStops(const SpuRecord &r)
-{
-    return r.SequenceCount() > 1 && r.FindCommand(kStpDsp, r.SequenceCount() - 1) >= 0;
-}
-
-// What one edit said about one unit; whether it changed the unit is read from the
-// unit's modified flag (every unit is unmodified after the open).
-using Edit = std::function<std::string(SpuStore &, SpuRecord &, PixelMap &, const EditSettings &)>;
-
+// Applies the edit to every selected unit in scan order and prints what it did; fails
+// when every unit that the edit did not leave alone refused it.
 void RunEdit(const EditOptions &options, const Edit &edit)
 {
-    SpuStore store;
-    OpenSource(store, options.source);
+    auto workspace = OpenWorkspace(options.source);
     std::vector<SpuRecord *> units;
-    if (!SelectUnits(store, options.filter, units))
+    if (!SelectUnits(workspace->store(), options.filter, units))
         throw CommandError{"", kExitUsage};
-    const EditSettings settings = LoadEditSettings();
     PixelMap &map = ThreadPixelMap();
     int changed = 0, refused = 0;
     for (SpuRecord *r : units) {
-        const int alerts = AlertsShown();
-        const bool was = r->modified;
-        std::string text = edit(store, *r, map, settings);
-        const bool didChange = r->modified && !was;
-        const bool didRefuse = !didChange && AlertsShown() != alerts;
-        changed += didChange;
-        refused += didRefuse;
-        if (didRefuse && text.empty())
-            text = "refused";
+        EditOutcome outcome = edit(*workspace, *r, map);
+        changed += outcome.result == EditResult::Changed;
+        refused += outcome.result == EditResult::Refused;
+        if (outcome.result == EditResult::Refused && outcome.text.empty())
+            outcome.text = "refused";
         std::printf("subpic %u: %s%s\n",
                     r->spuNumber,
-                    text.c_str(),
-                    didChange || didRefuse ? "" : " (unchanged)");
+                    outcome.text.c_str(),
+                    outcome.result == EditResult::Unchanged ? " (unchanged)" : "");
     }
     std::printf("%d of %zu subpic%s changed\n", changed, units.size(), units.size() == 1 ? "" : "s");
     if (options.save)
-        SaveModified(store);
+        SaveModified(*workspace);
     if (changed == 0 && refused > 0)
         throw CommandError{"Nothing was changed"};
 }
@@ -149,21 +127,14 @@ struct ImportCommand
 // b, p, e1, e2 (and all: -1) as pixel types 0-3.
 int PixelType(const std::string &name)
 {
-    static const char *names[] = {"b", "p", "e1", "e2"};
     for (int t = 0; t < 4; ++t)
-        if (name == names[t])
+        if (name == PixelTypeName(t))
             return t;
     return -1;
 }
 
-std::string MoveText(int v, const char *up, const char *down, const char *unit)
+void AddSetStart(CLI::App &app)
 {
-    if (v == 0)
-        return "at its home position";
-    return Format("%d %s %s", v > 0 ? v : -v, unit, v > 0 ? up : down);
-}
-
-Registration registration(20, [](CLI::App &app) {
     auto start = std::make_shared<StartCommand>();
     auto *s = app.add_subcommand("set-start", "Make the selected units start forced or normal");
     auto *forced = s->add_flag("--forced", start->forced, "Forced start (FSTA_DSP)");
@@ -174,15 +145,13 @@ Registration registration(20, [](CLI::App &app) {
         if (!start->forced && !start->normal)
             throw CommandError{"Give --forced or --normal", kExitUsage};
         const bool want = start->forced;
-        RunEdit(start->edit, [want](SpuStore &, SpuRecord &r, PixelMap &, const EditSettings &) {
-            if (r.HasForcedStart() == want)
-                return std::string(want ? "starts forced already" : "starts normally already");
-            if (qm::SetStartCommand(r, want) != 0)
-                return std::string("refused: its first DCSQT has no start command");
-            return std::string(want ? "forced start" : "normal start");
-        });
+        RunEdit(start->edit,
+                [want](Workspace &w, SpuRecord &r, PixelMap &) { return w.SetStart(r, want); });
     });
+}
 
+void AddMove(CLI::App &app)
+{
     auto move = std::make_shared<MoveCommand>();
     auto *m = app.add_subcommand("move",
                                  "Place the selected units N lines up (negative: down) and N "
@@ -195,32 +164,12 @@ Registration registration(20, [](CLI::App &app) {
             throw CommandError{"Give --vertical and/or --horizontal", kExitUsage};
         auto v = move->vertical, h = move->horizontal;
         RunEdit(move->edit,
-                [v, h](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &settings) {
-                    std::string text;
-                    if (v) {
-                        if (SetVerticalMove(r, map, *v, settings) != 0)
-                            return std::string("refused: it cannot be decoded");
-                        text = MoveText(r.verticalMove, "up", "down", "lines");
-                        if (r.verticalMove != *v)
-                            text += Format(" (limited from %d)", *v);
-                    }
-                    if (h) {
-                        if (!text.empty())
-                            text += ", ";
-                        if (!CanMoveHorizontally(r)) {
-                            text += "not moved sideways: its bitmap spans the full width, crop "
-                                    "it first";
-                        } else {
-                            SetHorizontalMove(r, *h);
-                            text += MoveText(r.horizontalMove, "right", "left", "pixels");
-                            if (r.horizontalMove != *h)
-                                text += Format(" (limited from %d)", *h);
-                        }
-                    }
-                    return text;
-                });
+                [v, h](Workspace &w, SpuRecord &r, PixelMap &map) { return w.Move(r, map, v, h); });
     });
+}
 
+void AddBorder(CLI::App &app)
+{
     auto border = std::make_shared<BorderCommand>();
     auto *b = app.add_subcommand("border",
                                  "Keep the text of the selected units B lines inside the top and "
@@ -233,18 +182,14 @@ Registration registration(20, [](CLI::App &app) {
     b->callback([border] {
         const int lines = border->border;
         const bool flush = border->flush;
-        RunEdit(border->edit,
-                [lines, flush](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &st) {
-                    if (r.buttonCount > 0)
-                        return std::string("a menu subpic: borders do not apply");
-                    // ApplyBorder's -1 could also be a move one line down.
-                    if (!r.analysed && Analyse(r, map) != 0)
-                        return std::string("refused: it cannot be decoded");
-                    ApplyBorder(r, map, lines, flush, st);
-                    return MoveText(r.verticalMove, "up", "down", "lines");
-                });
+        RunEdit(border->edit, [lines, flush](Workspace &w, SpuRecord &r, PixelMap &map) {
+            return w.Border(r, map, lines, flush);
+        });
     });
+}
 
+void AddSetDuration(CLI::App &app)
+{
     auto duration = std::make_shared<DurationCommand>();
     auto *d = app.add_subcommand("set-duration",
                                  "Set the duration (the time of the stop) of the selected units");
@@ -257,47 +202,41 @@ Registration registration(20, [](CLI::App &app) {
     AddEditOptions(d, duration->edit);
     d->callback([duration] {
         const int ms = duration->ms;
-        const bool atLeast = duration->atLeast, atMost = duration->atMost;
-        RunEdit(duration->edit, [=](SpuStore &, SpuRecord &r, PixelMap &, const EditSettings &) {
-            if (!LastSequenceStops(r))
-                return std::string("shown until the next subpic: add-stop first");
-            const int now = DelayMs(r, -1);
-            if ((atLeast && now >= ms) || (atMost && now <= ms))
-                return Format("lasts %d ms", now);
-            qm::SetDuration(r, ms, -1);
-            return Format("lasts %d ms", DelayMs(r, -1));
-        });
+        const DurationMode mode = duration->atLeast  ? DurationMode::AtLeast
+                                  : duration->atMost ? DurationMode::AtMost
+                                                     : DurationMode::Set;
+        RunEdit(duration->edit,
+                [=](Workspace &w, SpuRecord &r, PixelMap &) { return w.SetDuration(r, ms, mode); });
     });
+}
 
+void AddInfinite(CLI::App &app)
+{
     auto infinite = std::make_shared<EditOptions>();
     auto *i = app.add_subcommand("infinite",
                                  "Remove the stop of the selected units: each is shown until the "
                                  "next one");
     AddEditOptions(i, *infinite);
     i->callback([infinite] {
-        RunEdit(*infinite, [](SpuStore &, SpuRecord &r, PixelMap &, const EditSettings &) {
-            if (!LastSequenceStops(r))
-                return std::string("shown until the next subpic already");
-            RemoveStop(r);
-            return std::string("stop removed");
-        });
+        RunEdit(*infinite, [](Workspace &w, SpuRecord &r, PixelMap &) { return w.RemoveStop(r); });
     });
+}
 
+void AddAddStop(CLI::App &app)
+{
     auto addStop = std::make_shared<EditOptions>();
     auto *a = app.add_subcommand("add-stop",
                                  "Give the selected units without a timed stop one, a frame "
                                  "after their last DCSQT");
     AddEditOptions(a, *addStop);
     a->callback([addStop] {
-        RunEdit(*addStop, [](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &) {
-            if (LastSequenceStops(r))
-                return Format("stops at %d ms already", DelayMs(r, -1));
-            if (AddStop(r, map) != 0)
-                return std::string();
-            return Format("stop added at %d ms", DelayMs(r, -1));
-        });
+        RunEdit(*addStop,
+                [](Workspace &w, SpuRecord &r, PixelMap &map) { return w.AddStop(r, map); });
     });
+}
 
+void AddFade(CLI::App &app)
+{
     auto fade = std::make_shared<FadeCommand>();
     auto *f = app.add_subcommand("fade", "Add or remove a fade-in on the selected units");
     auto *add = f->add_flag("--add", fade->add, "Fade in over the first eighth of the duration");
@@ -308,43 +247,36 @@ Registration registration(20, [](CLI::App &app) {
         if (!fade->add && !fade->remove)
             throw CommandError{"Give --add or --remove", kExitUsage};
         const bool adding = fade->add;
-        RunEdit(fade->edit, [adding](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &) {
-            if (adding) {
-                if (AddFadeIn(r, map, false) == 0)
-                    return Format("fade-in added (%d steps)", r.SequenceCount() - 2);
-                return std::string(
-                    r.SequenceCount() == 2 ? "" : "no fade-in: it has not exactly two DCSQTs");
-            }
-            if (RemoveFade(r, map) == 0)
-                return std::string("fade removed");
-            return std::string("no fade to remove");
+        RunEdit(fade->edit, [adding](Workspace &w, SpuRecord &r, PixelMap &map) {
+            return adding ? w.AddFade(r, map) : w.RemoveFade(r, map);
         });
     });
+}
 
+void AddHide(CLI::App &app)
+{
     auto hide = std::make_shared<EditOptions>();
     auto *h = app.add_subcommand("hide", "Make the bitmap of the selected units all background");
     AddEditOptions(h, *hide);
     h->callback([hide] {
-        RunEdit(*hide, [](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &st) {
-            if (HideBitmap(r, map, st) != 0)
-                return std::string("not hidden: it could not be encoded again");
-            return std::string("hidden");
-        });
+        RunEdit(*hide, [](Workspace &w, SpuRecord &r, PixelMap &map) { return w.Hide(r, map); });
     });
+}
 
+void AddCrop(CLI::App &app)
+{
     auto crop = std::make_shared<EditOptions>();
     auto *c = app.add_subcommand("crop",
                                  "Crop the background around the text of the selected units "
                                  "(they go back to their home position first)");
     AddEditOptions(c, *crop);
     c->callback([crop] {
-        RunEdit(*crop, [](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &st) {
-            if (EncodeUnit(r, map, true, st.Encode()) != 0)
-                return std::string("not cropped: it could not be encoded again");
-            return Format("cropped to %dx%d at %d,%d", r.width, r.height, r.area[0], r.area[1]);
-        });
+        RunEdit(*crop, [](Workspace &w, SpuRecord &r, PixelMap &map) { return w.Crop(r, map); });
     });
+}
 
+void AddContrast(CLI::App &app)
+{
     auto contrast = std::make_shared<TypeCommand>();
     auto *k = app.add_subcommand("contrast",
                                  "Set the contrast (0 transparent - 15 opaque) of a pixel type of "
@@ -359,15 +291,14 @@ Registration registration(20, [](CLI::App &app) {
         const int type = PixelType(contrast->type);
         const int value = contrast->value;
         const bool all = contrast->allSequences;
-        const std::string name = contrast->type;
-        RunEdit(contrast->edit, [=](SpuStore &, SpuRecord &r, PixelMap &map, const EditSettings &) {
-            r.allSequences = all;
-            if (SetContrast(r, map, value, type < 0 ? 4 : type) != 0)
-                return std::string("refused: it cannot be decoded");
-            return Format("contrast of %s set to %d", name.c_str(), value);
+        RunEdit(contrast->edit, [=](Workspace &w, SpuRecord &r, PixelMap &map) {
+            return w.SetContrast(r, map, type, value, all);
         });
     });
+}
 
+void AddColour(CLI::App &app)
+{
     auto colour = std::make_shared<TypeCommand>();
     auto *o
         = app.add_subcommand("colour", "Set the CLUT index of a pixel type of the selected units");
@@ -381,14 +312,14 @@ Registration registration(20, [](CLI::App &app) {
         const int type = PixelType(colour->type);
         const int value = colour->value;
         const bool all = colour->allSequences;
-        const std::string name = colour->type;
-        RunEdit(colour->edit, [=](SpuStore &, SpuRecord &r, PixelMap &, const EditSettings &) {
-            r.allSequences = all;
-            SetColour(r, value, type);
-            return Format("colour of %s set to %d", name.c_str(), value);
+        RunEdit(colour->edit, [=](Workspace &w, SpuRecord &r, PixelMap &) {
+            return w.SetColour(r, type, value, all);
         });
     });
+}
 
+void AddRevert(CLI::App &app)
+{
     auto revert = std::make_shared<EditOptions>();
     auto *v = app.add_subcommand("revert",
                                  "Reload the selected units from the files, as \"Reload all SPUs "
@@ -396,14 +327,13 @@ Registration registration(20, [](CLI::App &app) {
     AddUnitFilter(v, revert->filter);
     AddSourceOptions(v, revert->source);
     v->callback([revert] {
-        SpuStore store;
-        OpenSource(store, revert->source);
+        auto workspace = OpenWorkspace(revert->source);
         std::vector<SpuRecord *> units;
-        if (!SelectUnits(store, revert->filter, units))
+        if (!SelectUnits(workspace->store(), revert->filter, units))
             throw CommandError{"", kExitUsage};
         int failed = 0;
         for (SpuRecord *r : units)
-            if (r->Reload() != 0) {
+            if (workspace->Revert(*r).result == EditResult::Refused) {
                 ++failed;
                 std::printf("subpic %u: could not be reloaded\n", r->spuNumber);
             }
@@ -414,7 +344,10 @@ Registration registration(20, [](CLI::App &app) {
         if (failed)
             throw CommandError{"Some subpics could not be reloaded"};
     });
+}
 
+void AddImportBmp(CLI::App &app)
+{
     auto import = std::make_shared<ImportCommand>();
     auto *im = app.add_subcommand("import-bmp",
                                   "Replace the bitmap of unit N by a frame-sized 24-bit or 4-bit "
@@ -427,32 +360,40 @@ Registration registration(20, [](CLI::App &app) {
     im->add_flag("--save", import->save, "Write the unit back into the files");
     AddSourceOptions(im, import->source);
     im->callback([import] {
-        SpuStore store;
-        OpenSource(store, import->source);
+        auto workspace = OpenWorkspace(import->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = UnitByNumber(store, import->number);
         const Clut *clut = nullptr;
         if (!import->autoClut)
             clut = store.GetClut(r.vobId, r.cellId) ? store.GetClut(r.vobId, r.cellId) : r.clut;
-        r.SelectSequence(r.currentSequence);
-        if (LoadBmp(r,
-                    ThreadPixelMap(),
-                    import->file,
-                    clut,
-                    nullptr,
-                    CurrentDisplayState(),
-                    LoadEditSettings())
-            != 0)
+        const EditOutcome outcome = workspace->ImportBitmap(r,
+                                                            ThreadPixelMap(),
+                                                            import->file,
+                                                            clut,
+                                                            CurrentDisplayState());
+        if (outcome.result == EditResult::Refused)
             throw CommandError{
                 Format("The bitmap was not imported into subpic %ld", import->number)};
-        std::printf("subpic %u: bitmap imported, %dx%d at %d,%d\n",
-                    r.spuNumber,
-                    r.width,
-                    r.height,
-                    r.area[0],
-                    r.area[1]);
+        std::printf("subpic %u: %s\n", r.spuNumber, outcome.text.c_str());
         if (import->save)
-            SaveModified(store);
+            SaveModified(*workspace);
     });
+}
+
+Registration registration(20, [](CLI::App &app) {
+    AddSetStart(app);
+    AddMove(app);
+    AddBorder(app);
+    AddSetDuration(app);
+    AddInfinite(app);
+    AddAddStop(app);
+    AddFade(app);
+    AddHide(app);
+    AddCrop(app);
+    AddContrast(app);
+    AddColour(app);
+    AddRevert(app);
+    AddImportBmp(app);
 });
 
 } // namespace

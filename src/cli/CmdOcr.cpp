@@ -3,7 +3,8 @@
 #include "Cli.h"
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
-#include "app/ReportHooks.h"
+#include "app/WorkspaceSettings.h"
+#include "base/ReportHooks.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
@@ -57,19 +58,10 @@ std::vector<std::string> Lines(const OcrText &text)
 }
 
 // Changes reach the disc only with --save.
-void SaveIfAsked(SpuStore &store, bool save)
+void SaveIfAsked(Workspace &workspace, bool save)
 {
     if (save)
-        SaveModified(store);
-}
-
-// The settings the desktop editor would use, from its settings file.
-Preferences LoadPreferences()
-{
-    PreferencesFile file;
-    Preferences prefs;
-    BindAllPreferences(file, prefs);
-    return prefs;
+        SaveModified(workspace);
 }
 
 void PrintText(const SpuRecord &r, bool json)
@@ -158,11 +150,11 @@ Registration registration(40, [](CLI::App &app) {
     AddUnitFilter(o, ocr->filter);
     AddSourceOptions(o, ocr->source);
     o->callback([ocr] {
-        SpuStore store;
-        OpenSource(store, ocr->source);
+        auto workspace = OpenWorkspace(ocr->source);
+        SpuStore &store = workspace->store();
         const auto units = Selected(store, ocr->filter);
         OcrDriver driver;
-        const OcrSettings settings = OcrSettingsFrom(LoadPreferences());
+        const OcrSettings &settings = workspace->settings().ocr;
         for (SpuRecord *r : units) {
             driver.RunOcr(*r, ThreadPixelMap(), settings);
             PrintText(*r, ocr->json);
@@ -177,11 +169,11 @@ Registration registration(40, [](CLI::App &app) {
     AddUnitFilter(s, srt->filter);
     AddSourceOptions(s, srt->source);
     s->callback([srt] {
-        SpuStore store;
-        OpenSource(store, srt->source);
+        auto workspace = OpenWorkspace(srt->source);
+        SpuStore &store = workspace->store();
         const auto units = Selected(store, srt->filter);
         OcrDriver driver;
-        RecogniseMissing(units, driver, OcrSettingsFrom(LoadPreferences()));
+        RecogniseMissing(units, driver, workspace->settings().ocr);
         if (WriteSrt(srt->out, units, ThreadPixelMap()) != 0)
             throw CommandError{"Couldn't open file for writing!"};
     });
@@ -197,12 +189,12 @@ Registration registration(40, [](CLI::App &app) {
     AddUnitFilter(f, find->filter);
     AddSourceOptions(f, find->source);
     f->callback([find] {
-        SpuStore store;
-        OpenSource(store, find->source);
+        auto workspace = OpenWorkspace(find->source);
+        SpuStore &store = workspace->store();
         const auto units = Selected(store, find->filter);
         const Preferences prefs = LoadPreferences();
         OcrDriver driver;
-        RecogniseMissing(units, driver, OcrSettingsFrom(prefs));
+        RecogniseMissing(units, driver, workspace->settings().ocr);
         const bool caseSensitive = find->caseSensitive || prefs.ocrCaseSensitive != 0;
         for (const SpuRecord *r : units)
             if (ContainsText(*r, find->text, caseSensitive))
@@ -222,8 +214,8 @@ Registration registration(40, [](CLI::App &app) {
     AddUnitFilter(h, hi->filter);
     AddSourceOptions(h, hi->source);
     h->callback([hi] {
-        SpuStore store;
-        OpenSource(store, hi->source);
+        auto workspace = OpenWorkspace(hi->source);
+        SpuStore &store = workspace->store();
         const auto units = Selected(store, hi->filter);
         Preferences prefs = LoadPreferences();
         prefs.ocrBracketSquare = hi->square;
@@ -240,7 +232,7 @@ Registration registration(40, [](CLI::App &app) {
             if (r->modified && !before)
                 PrintText(*r, hi->json);
         }
-        SaveIfAsked(store, hi->save);
+        SaveIfAsked(*workspace, hi->save);
     });
 
     auto erase = std::make_shared<EraseCommand>();
@@ -259,8 +251,8 @@ Registration registration(40, [](CLI::App &app) {
         if (!ParseRange(erase->chars, from, to))
             throw CommandError{Format("Bad --chars %s: give FROM-TO", erase->chars.c_str()),
                                kExitUsage};
-        SpuStore store;
-        OpenSource(store, erase->source);
+        auto workspace = OpenWorkspace(erase->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = UnitByNumber(store, erase->number);
         Preferences prefs = LoadPreferences();
         prefs.ocrRecenter = !erase->noRecenter;
@@ -281,7 +273,7 @@ Registration registration(40, [](CLI::App &app) {
         EraseRecords(r, map, first, last, settings.erase);
         driver.RunOcr(r, map, settings.ocr);
         PrintText(r, erase->json);
-        SaveIfAsked(store, erase->save);
+        SaveIfAsked(*workspace, erase->save);
     });
 });
 

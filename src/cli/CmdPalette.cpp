@@ -1,7 +1,7 @@
 // palette and set-palette: the CLUT of a VOB/cell as the IFO gives it, and changing one
 // entry of it, saved into the IFO and its .BUP.
 #include "Cli.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
 
 #include <cstdio>
@@ -54,8 +54,8 @@ Registration registration(40, [](CLI::App &app) {
     p->add_flag("--json", palette->json, "One JSON object");
     AddSourceOptions(p, palette->source);
     p->callback([palette] {
-        SpuStore store;
-        OpenSource(store, palette->source);
+        auto workspace = OpenWorkspace(palette->source);
+        SpuStore &store = workspace->store();
         const VcidInfo &info = FindVcid(store, palette->vcid);
         if (palette->json) {
             nlohmann::json entries = nlohmann::json::array();
@@ -93,8 +93,8 @@ Registration registration(40, [](CLI::App &app) {
             || g < 0 || g > 255 || b < 0 || b > 255)
             throw CommandError{Format("Bad --rgb %s: give R,G,B from 0 to 255", set->rgb.c_str()),
                                kExitUsage};
-        SpuStore store;
-        OpenSource(store, set->source);
+        auto workspace = OpenWorkspace(set->source);
+        SpuStore &store = workspace->store();
         VcidInfo &info = FindVcid(store, set->vcid);
         info.clut->rgb[size_t(set->entry)] = {uint8_t(r), uint8_t(g), uint8_t(b)};
         store.MarkClutModified(uint16_t(info.key >> 8), uint8_t(info.key & 0xFF));

@@ -3,7 +3,7 @@
 #include "Cli.h"
 #include "PreviewRender.h"
 #include "app/PreviewOverlay.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "preview/FrameFile.h"
 #include "preview/FrameScaler.h"
 #include "preview/PreviewEngine.h"

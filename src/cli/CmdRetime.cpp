@@ -1,7 +1,7 @@
 // retime: new presentation times for units, moving their packs to other VOBUs where
 // needed. The VOB and IFO files are changed in place; there is no undo.
 #include "Cli.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <cmath>
 #include <cstdio>
@@ -39,8 +39,8 @@ Registration registration(50, [](CLI::App &app) {
         if (setPts->count() && !single)
             throw CommandError{"--set-pts needs --number N: it gives one unit its start",
                                kExitUsage};
-        SpuStore store;
-        OpenSource(store, retime->source);
+        auto workspace = OpenWorkspace(retime->source);
+        SpuStore &store = workspace->store();
         if (std::string refusal = store.RetimeRefusal(single); !refusal.empty())
             throw CommandError{refusal};
         std::vector<SpuRecord *> units;
@@ -66,7 +66,7 @@ Registration registration(50, [](CLI::App &app) {
         // fast-open cache follows the new places.
         store.files.ReopenFiles();
         if (report.moved + report.ptsOnly > 0)
-            SaveFastOpenCache(store);
+            workspace->RememberSet();
         std::printf("Re-timed %d subpic(s): %d moved to another VOBU, %d with a new PTS in "
                     "their VOBU; %d left as they were\n",
                     report.moved + report.ptsOnly,

@@ -1,7 +1,7 @@
 // scan, list and show: what the source holds, unit by unit.
 #include "Cli.h"
 #include "app/InfoText.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 
@@ -49,7 +49,10 @@ void PrintSummary(SpuStore &store)
                 store.scannedSectors,
                 store.files.count(),
                 store.writable ? "" : ", read-only");
-    const char *format = IsPal() ? "PAL" : gVideoFormat == kFormatNtsc ? "NTSC" : "unknown";
+    const VideoFormat videoFormat = store.GetVideoFormat();
+    const char *format = videoFormat == kFormatPal    ? "PAL"
+                         : videoFormat == kFormatNtsc ? "NTSC"
+                                                      : "unknown";
     std::printf("Video: %s", format);
     if (store.hasMpeg2Video)
         std::printf(", MPEG-2 %dx%d, aspect code %d",
@@ -136,12 +139,12 @@ Registration registration(0, [](CLI::App &app) {
                                  "units per stream, video format");
     AddSourceOptions(s, scan->source);
     s->callback([scan] {
-        SpuStore store;
-        OpenSource(store, scan->source);
+        auto workspace = OpenWorkspace(scan->source);
+        SpuStore &store = workspace->store();
         PrintSummary(store);
         // As the window does after every scan: the next open can be a fast one.
         if (store.scanState == kScanFinished && scan->source.fromCache < 0)
-            SaveFastOpenCache(store);
+            workspace->RememberSet();
     });
 
     auto fast = std::make_shared<ScanCommand>();
@@ -151,11 +154,10 @@ Registration registration(0, [](CLI::App &app) {
     f->add_option("--from-cache", fast->source.fromCache, "The entry of the recent files (0-7)")
         ->check(CLI::Range(0, 7));
     f->callback([fast] {
-        SpuStore store;
         SourceOptions source = fast->source;
         source.fromCache = std::max(source.fromCache, 0);
-        OpenSource(store, source);
-        PrintSummary(store);
+        auto workspace = OpenWorkspace(source);
+        PrintSummary(workspace->store());
     });
 
     auto list = std::make_shared<ListCommand>();
@@ -164,8 +166,8 @@ Registration registration(0, [](CLI::App &app) {
     AddUnitFilter(l, list->filter);
     l->add_flag("--json", list->json, "One JSON object per line");
     l->callback([list] {
-        SpuStore store;
-        OpenSource(store, list->source);
+        auto workspace = OpenWorkspace(list->source);
+        SpuStore &store = workspace->store();
         std::vector<SpuRecord *> units;
         if (!SelectUnits(store, list->filter, units))
             throw CommandError{"", kExitUsage};
@@ -201,8 +203,8 @@ Registration registration(0, [](CLI::App &app) {
     w->add_option("N", show->number, "Unit number (scan order from 0)")->required();
     AddSourceOptions(w, show->source);
     w->callback([show] {
-        SpuStore store;
-        OpenSource(store, show->source);
+        auto workspace = OpenWorkspace(show->source);
+        SpuStore &store = workspace->store();
         SpuRecord &r = UnitByNumber(store, show->number);
         std::fputs(BuildInfoText(r).PlainText().c_str(), stdout);
     });

@@ -1,6 +1,7 @@
 // export-sup: the selected units of one stream as a .sup file.
 #include "Cli.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
+#include "subfiles/SupFile.h"
 
 #include <cstdio>
 #include <memory>
@@ -25,8 +26,8 @@ Registration registration(40, [](CLI::App &app) {
     AddUnitFilter(s, sup->filter);
     AddSourceOptions(s, sup->source);
     s->callback([sup] {
-        SpuStore store;
-        OpenSource(store, sup->source);
+        auto workspace = OpenWorkspace(sup->source);
+        SpuStore &store = workspace->store();
         int streams = 0;
         for (int i = 0; i < kStreams; ++i)
             streams += store.StreamCount(i) > 0;
@@ -38,7 +39,7 @@ Registration registration(40, [](CLI::App &app) {
         if (!SelectUnits(store, sup->filter, units))
             throw CommandError{"", kExitUsage};
         store.selected = units;
-        if (store.SaveSup(sup->out) != 0)
+        if (SaveSup(store, sup->out) != 0)
             throw CommandError{Format("Error writing %s", sup->out.c_str())};
         std::printf("%zu subpic%s written to %s\n",
                     units.size(),

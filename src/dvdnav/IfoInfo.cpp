@@ -2,8 +2,8 @@
 // attributes. Every read of the image goes through the bounded view.
 #include "dvdnav/IfoInfo.h"
 
+#include "dvdnav/DvdName.h"
 #include "dvdnav/VcidInfo.h"
-#include "vob/VobFileSet.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // palettes, subpicture and audio stream attributes.
 #pragma once
 
+#include "base/Bytes.h"
+#include "base/OsFile.h"
 #include "dvdnav/Clut.h"
-#include "vob/Bytes.h"
-#include "vob/OsFile.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Writing an IFO image back: palettes are changed by WriteClut (IfoInfo.cpp); this file
 // keeps the cell and VOBU addresses in step with moved navigation packs, grows tables,
 // and writes the image with its .BUP copy.
-#include "app/ReportHooks.h"
+#include "base/OsFile.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
-#include "vob/OsFile.h"
 
 #include <algorithm>
 #include <cstring>

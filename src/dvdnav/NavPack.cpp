@@ -1,8 +1,8 @@
 // Navigation-pack addresses that follow packs moved by retiming.
 #include "dvdnav/NavPack.h"
 
-#include "app/ReportHooks.h"
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 // end of its VOBU and of its reference pictures, and the VOBU search pointers.
 #pragma once
 
-#include "vob/VobuRec.h"
+#include "dvdnav/VobuRec.h"
 
 #include <cstddef>
 #include <cstdint>

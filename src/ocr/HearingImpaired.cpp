@@ -1,7 +1,6 @@
 // Hearing-impaired text removal and text erasure, placed by the OCR's character records.
 #include "ocr/HearingImpaired.h"
 
-#include "app/Preferences.h"
 #include "spu/PixelMap.h"
 #include "spu/SpuRecord.h"
 
@@ -72,20 +71,6 @@ int CurrentRecords(const SpuRecord &spu)
 }
 
 } // namespace
-
-HearingImpairedSettings HearingImpairedSettingsFrom(const Preferences &prefs)
-{
-    HearingImpairedSettings s;
-    s.brackets = prefs.BracketPairs();
-    s.removeLabels = prefs.ocrRemoveColumns != 0;
-    s.erase.recenter = prefs.ocrRecenter != 0;
-    s.erase.alignBottom = prefs.ocrAlignBottom != 0;
-    s.erase.edit.forceEvenMoves = prefs.forceEvenMoves != 0;
-    s.erase.edit.cropBorderX = std::clamp(prefs.cropBackgroundBorderX, 0, 100);
-    s.erase.edit.cropBorderY = std::clamp(prefs.cropBackgroundBorderY, 0, 100);
-    s.ocr = OcrSettingsFrom(prefs);
-    return s;
-}
 
 bool IsWhollyBracketed(const SpuRecord &spu, const BracketPairs &brackets)
 {

@@ -17,7 +17,6 @@
 namespace qm {
 
 class PixelMap;
-struct Preferences;
 struct SpuRecord;
 
 // Three opening characters and, mirrored, the closing ones: opening position k pairs
@@ -39,7 +38,6 @@ struct HearingImpairedSettings
     TextEraseSettings erase;
     OcrSettings ocr;
 };
-HearingImpairedSettings HearingImpairedSettingsFrom(const Preferences &prefs);
 
 // The whole removal for one unit: recognises it when it has no records, blanks it when
 // all its text is bracketed, else erases the speaker labels (when asked) and the

@@ -2,7 +2,6 @@
 // into the record.
 #include "ocr/OcrDriver.h"
 
-#include "app/Preferences.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuRecord.h"
@@ -28,11 +27,6 @@ void CopyLines(const OcrResult &result, OcrText &text)
 }
 
 } // namespace
-
-OcrSettings OcrSettingsFrom(const Preferences &prefs)
-{
-    return OcrSettings{prefs.ocrItalics != 0, prefs.ocrSpaceSelect};
-}
 
 int SpaceWidthFor(int spaceSelect)
 {

@@ -12,7 +12,6 @@
 namespace qm {
 
 class PixelMap;
-struct Preferences;
 struct SpuRecord;
 
 struct OcrSettings
@@ -20,7 +19,6 @@ struct OcrSettings
     bool italics = true; // "OCRItalics"
     int spaceSelect = 0; // "OCRSpaceSelect": 0 "Auto", k = 1..10 a word gap of 2k
 };
-OcrSettings OcrSettingsFrom(const Preferences &prefs);
 
 // The word gap handed to the engine for a "Word boundary detection" item; 0 is automatic.
 int SpaceWidthFor(int spaceSelect);

@@ -2,7 +2,7 @@
 // done before it, the call itself, and the character records and text lines it gives.
 #pragma once
 
-#include "ocr/OcrCharBox.h"
+#include "spu/OcrCharBox.h"
 #include "spu/SpuRecord.h"
 
 #include <cstdint>

@@ -77,4 +77,13 @@ int FindSubpic(const std::vector<SpuRecord *> &selection,
     return -1;
 }
 
+std::function<bool(const SpuRecord &)> CharacterFilter(std::string_view chars)
+{
+    if (chars.empty())
+        return nullptr;
+    return [set = std::string(chars.substr(0, kMaxFilterChars))](const SpuRecord &spu) {
+        return ContainsAnyChar(spu, set, true);
+    };
+}
+
 } // namespace qm

@@ -2,6 +2,8 @@
 // characters, and stepping through a selection to the next unit whose text matches.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,13 @@ constexpr size_t kMaxSearchText = 1023;
 bool ContainsText(const SpuRecord &spu, std::string_view text, bool caseSensitive);
 // Some line of the unit's text holds at least one of the characters.
 bool ContainsAnyChar(const SpuRecord &spu, std::string_view chars, bool caseSensitive);
+
+// Characters of the character filter that the selection reads.
+constexpr size_t kMaxFilterChars = 127;
+// The selection's character filter: units whose text holds one of the first
+// kMaxFilterChars characters, capitals and small letters apart; null (every unit) when
+// the characters are empty.
+std::function<bool(const SpuRecord &)> CharacterFilter(std::string_view chars);
 
 // From position (the current one in the selection) moves direction (+1 or -1) to the
 // next unit whose text contains text; when none is found before the end, searches the

@@ -1,6 +1,6 @@
 // What one run of the DecodeThread does: find the sequence, locate the I-picture to start
 // from, decode pictures and put them out in display order.
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "preview/PreviewEngine.h"
 #include "preview/VideoDecoder.h"
 

@@ -3,7 +3,7 @@
 // opened from the same first file.
 #pragma once
 
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "preview/FrameFile.h"
 
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The operations of the preview engine and the life of its DecodeThread.
 #include "preview/PreviewEngine.h"
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "preview/VideoDecoder.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "preview/StreamReader.h"
 
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,12 +2,12 @@
 // the bitmap import. Headers are written and read field by field, little-endian.
 #include "spu/BitmapFile.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,7 +115,7 @@ int SaveBmp(const SpuRecord &spu,
     if (!spu.loaded || (bits != 24 && bits != 4))
         return -1;
     const int w = kFrameWidth;
-    const int h = PictureHeight();
+    const int h = PictureHeight(spu);
     const TypeColours reference = ReferenceColours(spu, clut, given, state);
 
     // The frame in the background type's colour, the unit painted into it opaque.
@@ -200,6 +200,7 @@ int SavePpm(const SpuRecord &spu,
 }
 
 int LoadBmpPixels(const std::string &path,
+                  int frameHeight,
                   const TypeColours &reference,
                   PixelMap &map,
                   BmpImport &result)
@@ -212,7 +213,7 @@ int LoadBmpPixels(const std::string &path,
         return -1;
 
     const int w = kFrameWidth;
-    const int h = PictureHeight();
+    const int h = frameHeight;
     const uint32_t biSize = GetLE32(head, kBiSize);
     const int32_t biWidth = int32_t(GetLE32(head, kBiWidth));
     const int32_t biHeight = int32_t(GetLE32(head, kBiHeight));

@@ -66,12 +66,13 @@ struct BmpImport
     uint8_t backgroundType = 0; // the type of the first pixel
 };
 
-// Reads a frame-sized (720 x picture height) uncompressed 24-bit or 4-bit bitmap and
+// Reads a frame-sized (720 x frameHeight) uncompressed 24-bit or 4-bit bitmap and
 // writes the nearest pixel type of every pixel into the map, top line first, 720 pixels
 // per line. A file that cannot be opened or has short headers gives -1 silently; a
 // wrong header or short pixel data is reported with AlertMessage and gives -1. Palette
 // indices without an entry in the file's palette stand for black.
 int LoadBmpPixels(const std::string &path,
+                  int frameHeight,
                   const TypeColours &reference,
                   PixelMap &map,
                   BmpImport &result);

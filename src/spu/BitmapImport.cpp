@@ -1,6 +1,6 @@
 // The write-back half of the bitmap import: gathering the unit's room, encoding the
 // picture into it, and putting the old bitmap back when it does not fit.
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
@@ -43,13 +43,13 @@ int LoadBmp(SpuRecord &spu,
 
     BmpImport box;
     const TypeColours reference = ReferenceColours(spu, clut, given, state);
-    if (LoadBmpPixels(path, reference, map, box) != 0) {
+    if (LoadBmpPixels(path, PictureHeight(spu), reference, map, box) != 0) {
         // The map held the unit's bitmap; decode it again for whoever shows it next.
         Analyse(spu, map);
         return -1;
     }
 
-    const int frameWidth = kFrameWidth, frameHeight = PictureHeight();
+    const int frameWidth = kFrameWidth, frameHeight = PictureHeight(spu);
     uint16_t oldHome[4];
     std::memcpy(oldHome, spu.homeArea, sizeof oldHome);
     const int oldVertical = spu.verticalMove, oldHorizontal = spu.horizontalMove;

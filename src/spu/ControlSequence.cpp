@@ -2,10 +2,10 @@
 // rewrites and the command listing. Every read is checked against the unit size.
 #include "spu/ControlSequence.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 #include "spu/Picture.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,7 +220,7 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                     if (!spu.analysed)
                         std::memcpy(spu.homeArea, spu.area, sizeof spu.area);
                     spu.width = int(ex) - int(sx) + 1;
-                    spu.height = std::min<int>(ey, PictureHeight() - 1) - int(sy) + 1;
+                    spu.height = std::min<int>(ey, PictureHeight(spu) - 1) - int(sy) + 1;
                 }
                 p += 7;
                 break;
@@ -268,17 +268,17 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
 
 namespace {
 
-double FrameMs()
+double FrameMs(VideoFormat format)
 {
-    return IsPal() ? 40.0 : double(33.366665f);
+    return IsPal(format) ? 40.0 : double(33.366665f);
 }
 
 } // namespace
 
-int DelayWordToMs(uint16_t delay)
+int DelayWordToMs(uint16_t delay, VideoFormat format)
 {
     double t = double(delay) * 11.377777777777778;
-    double f = FrameMs();
+    double f = FrameMs(format);
     return int(std::ceil(t / f) * f);
 }
 
@@ -288,13 +288,13 @@ int DelayMs(const SpuRecord &spu, int sequence)
         return 0;
     if (sequence < 0 || sequence >= int(spu.sequences.size()))
         sequence = int(spu.sequences.size()) - 1;
-    return DelayWordToMs(spu.sequences[size_t(sequence)].delay);
+    return DelayWordToMs(spu.sequences[size_t(sequence)].delay, FormatOf(spu));
 }
 
-uint16_t DelayUnits(int ms)
+uint16_t DelayUnits(int ms, VideoFormat format)
 {
     uint32_t ticks;
-    if (IsPal()) {
+    if (IsPal(format)) {
         auto frames = int64_t(std::floor(ms * 0.025 + 0.5));
         ticks = uint32_t(frames & 0xFFFF) * 3600u;
     } else {

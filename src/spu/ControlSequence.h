@@ -2,6 +2,8 @@
 // conversions, single-command rewrites and the command listing of the info panel.
 #pragma once
 
+#include "spu/Picture.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,10 +72,10 @@ int ParseSequences(SpuRecord &spu, int index, int offset);
 
 // Start time of a sequence (-1: the last) in milliseconds, rounded up to whole frames.
 int DelayMs(const SpuRecord &spu, int sequence);
-// Delay word of a time, rounded to the nearest whole frame first.
-uint16_t DelayUnits(int ms);
-// Delay word → milliseconds on the frame grid, without a record.
-int DelayWordToMs(uint16_t delay);
+// Delay word of a time, rounded to the nearest whole frame of the format first.
+uint16_t DelayUnits(int ms, VideoFormat format);
+// Delay word → milliseconds on the frame grid of the format, without a record.
+int DelayWordToMs(uint16_t delay, VideoFormat format);
 
 void UnpackNibbles(uint8_t byte1, uint8_t byte2, uint16_t values[4]);
 void PackNibbles(const uint16_t values[4], uint8_t &byte1, uint8_t &byte2);

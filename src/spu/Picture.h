@@ -1,8 +1,7 @@
-// The picture values shared by the whole program: the video format found by the
-// scanner (or, for a .sup source, from the lowest display row) and the frame size.
+// The picture values of a source: its video format (found by the scanner, or for a .sup
+// source from the lowest display row) and the frame size. Each store has its own format
+// and hands it to its units.
 #pragma once
-
-#include <atomic>
 
 namespace qm {
 
@@ -10,18 +9,21 @@ enum VideoFormat : int { kFormatUnknown = 0, kFormatPal = 1, kFormatNtsc = 2 };
 
 constexpr int kFrameWidth = 720;
 
-// Written by the scan thread, read everywhere.
-inline std::atomic<int> gVideoFormat{kFormatUnknown};
-
-inline bool IsPal()
+constexpr bool IsPal(VideoFormat format)
 {
-    return gVideoFormat.load(std::memory_order_relaxed) == kFormatPal;
+    return format == kFormatPal;
 }
 
 // 576 lines for PAL, 480 otherwise.
-inline int PictureHeight()
+constexpr int PictureHeight(VideoFormat format)
 {
-    return IsPal() ? 576 : 480;
+    return IsPal(format) ? 576 : 480;
+}
+
+// Ticks of the 90 kHz clock per frame: 3600 for PAL, 3003 otherwise.
+constexpr int FrameTicks(VideoFormat format)
+{
+    return IsPal(format) ? 3600 : 3003;
 }
 
 } // namespace qm

@@ -154,7 +154,7 @@ HighlightTest MakeHighlightTest(const SpuRecord &spu,
 {
     HighlightTest test{spu};
     test.videoMode = videoMode;
-    test.frameHeight = PictureHeight();
+    test.frameHeight = PictureHeight(spu);
     if (!IsMenu(spu))
         return test;
     if (state.displayMode != 0 || opaque)
@@ -278,7 +278,7 @@ const TypeColours &OverlayOnFrame(const SpuRecord &spu,
         return used;
 
     const double xs = double(kFrameWidth) / frameWidth;
-    const double ys = double(PictureHeight()) / frameHeight;
+    const double ys = double(PictureHeight(spu)) / frameHeight;
     const int sx = spu.area[0];
     const int sy = spu.area[1];
     const int ox = FloorPositive(sx / xs);

@@ -507,7 +507,7 @@ int RestoreHomeArea(SpuRecord &spu, PixelMap &map)
     spu.topFieldOffset = spu.lineOffsets[0];
     spu.bottomFieldOffset = spu.lineOffsets[1];
     std::memcpy(spu.area, spu.homeArea, sizeof spu.area);
-    spu.height = std::min<int>(spu.area[3], PictureHeight() - 1) - int(spu.area[1]) + 1;
+    spu.height = std::min<int>(spu.area[3], PictureHeight(spu) - 1) - int(spu.area[1]) + 1;
     spu.width = int(spu.area[2]) - int(spu.area[0]) + 1;
     return Analyse(spu, map);
 }

@@ -2,12 +2,12 @@
 // unit's buffer first; the table is parsed again after each change to it.
 #include "spu/SpuEdit.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,9 +107,9 @@ EncodeSettings EditSettings::Encode() const
     return e;
 }
 
-int FrameMsForLimits()
+int FrameMsForLimits(const SpuRecord &spu)
 {
-    return IsPal() ? 40 : 33;
+    return IsPal(spu) ? 40 : 33;
 }
 
 int SetColour(SpuRecord &spu, int clutIndex, int type)
@@ -158,7 +158,7 @@ int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &se
 {
     if (EnsureAnalysed(spu, map) != 0)
         return -1;
-    const int frameHeight = PictureHeight();
+    const int frameHeight = PictureHeight(spu);
     const int sy = spu.homeArea[1], ey = spu.homeArea[3];
     const int homeHeight = ey - sy + 1;
     // Lines whose offsets the analysis recorded: those decoded at home, within the
@@ -247,21 +247,21 @@ bool CanMoveHorizontally(const SpuRecord &spu)
     return spu.width < kFrameWidth - 10;
 }
 
-int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings)
+BorderMove FitBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings)
 {
     if (spu.buttonCount > 0)
-        return 0;
+        return {BorderFit::MenuUnit, 0};
     if (EnsureAnalysed(spu, map) != 0)
-        return -1;
+        return {BorderFit::NotDecoded, 0};
     spu.borderLines = b;
-    const int frameHeight = PictureHeight();
+    const int frameHeight = PictureHeight(spu);
     const int top = spu.homeArea[1] - spu.verticalMove;
     const int t = top + spu.contentTop;
     const int l = top + spu.baseline;
     int d = 0;
     auto tooHigh = [&] {
         AlertF(0, "Can't apply border to subpic %u because it is too high!", spu.spuNumber);
-        return 0;
+        return BorderMove{BorderFit::TooHigh, 0};
     };
     if (t < b) {
         d = t - b;
@@ -277,7 +277,13 @@ int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSetti
     }
     const int requested = spu.verticalMove + d;
     SetVerticalMove(spu, map, requested, settings);
-    return requested;
+    return {BorderFit::Fits, requested};
+}
+
+int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings)
+{
+    const BorderMove move = FitBorder(spu, map, b, snap, settings);
+    return move.fit == BorderFit::NotDecoded ? -1 : move.requested;
 }
 
 int HideBitmap(SpuRecord &spu, PixelMap &map, const EditSettings &settings)
@@ -347,7 +353,7 @@ int AddSequence(
 
     ControlSequence added;
     added.offset = uint16_t(pos);
-    added.delay = DelayUnits(ms);
+    added.delay = DelayUnits(ms, FormatOf(spu));
     spu.sequences.insert(spu.sequences.begin() + after + 1, added);
     PutBE16(u, size_t(pos), added.delay);
     int p = pos + 4;
@@ -434,7 +440,7 @@ int AddStop(SpuRecord &spu, PixelMap &map)
     // Reported by AddSequence when there is no room.
     return AddSequence(spu,
                        spu.SequenceCount() - 1,
-                       DelayMs(spu, -1) + FrameMsForLimits(),
+                       DelayMs(spu, -1) + FrameMsForLimits(spu),
                        codes,
                        values,
                        2);
@@ -449,7 +455,7 @@ DurationRange DurationLimits(const SpuRecord &spu, int sequence)
     const int p = sequence - 1;
     if (p < 0 || p >= n)
         return range;
-    const int frame = FrameMsForLimits();
+    const int frame = FrameMsForLimits(spu);
     const int base = p == 0 ? 0 : int(spu.sequences[size_t(p)].delay) * 1024 / 90;
     range.minimumMs = base + frame;
     int64_t maximum = kMaxDurationMs;
@@ -472,7 +478,7 @@ int SetDuration(SpuRecord &spu, int ms, int sequence)
     ms = std::max(ms, range.minimumMs);
     ms = std::min(ms, range.maximumMs);
     ControlSequence &s = spu.sequences[size_t(sequence)];
-    s.delay = DelayUnits(ms);
+    s.delay = DelayUnits(ms, FormatOf(spu));
     if (int(s.offset) + 2 <= int(spu.size))
         PutBE16(spu.bytes.data(), s.offset, s.delay);
     spu.modified = true;
@@ -496,7 +502,7 @@ int AddFadeIn(SpuRecord &spu, PixelMap &map, bool quiet)
     if (EnsureAnalysed(spu, map) != 0)
         return -1;
     const int duration = DelayMs(spu, -1);
-    const int k = duration / 8 / (IsPal() ? 40 : 33);
+    const int k = duration / 8 / FrameMsForLimits(spu);
     int steps = std::min(16, k);
     if (k <= 0)
         return report("Duration too short to add fade-in");

@@ -30,7 +30,7 @@ struct EditSettings
 };
 
 // Frame duration used for limits, in ms: 40 for PAL, 33 otherwise.
-int FrameMsForLimits();
+int FrameMsForLimits(const SpuRecord &spu);
 // The longest duration a sequence may be given, in ms.
 constexpr int kMaxDurationMs = 734287;
 
@@ -61,6 +61,15 @@ bool CanMoveHorizontally(const SpuRecord &spu);
 // be analysed (a caller that must tell that from a move of one line down analyses the
 // unit first).
 int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings = {});
+// The same with its outcome named.
+enum class BorderFit { Fits, MenuUnit, TooHigh, NotDecoded };
+struct BorderMove
+{
+    BorderFit fit = BorderFit::Fits;
+    int requested = 0; // the vertical move asked for when the text fits
+};
+BorderMove FitBorder(
+    SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSettings &settings = {});
 // Every pixel becomes background and the bitmap is encoded again; area, commands and
 // timing stay. 0, or -1 when it cannot be re-encoded (the unit is then unchanged).
 int HideBitmap(SpuRecord &spu, PixelMap &map, const EditSettings &settings = {});

@@ -2,10 +2,10 @@
 // disk, and the small services every Part uses on a record.
 #include "spu/SpuRecord.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/OsFile.h"
+#include "base/ReportHooks.h"
 #include "spu/DisplayState.h"
-#include "vob/Bytes.h"
-#include "vob/OsFile.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "dvdnav/Clut.h"
-#include "ocr/OcrCharBox.h"
 #include "spu/ControlSequence.h"
+#include "spu/OcrCharBox.h"
+#include "spu/Picture.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +54,9 @@ struct SpuRecord
     int32_t supOffset = -1; // byte offset of the .sup time field; -1 for VOB units
     SpuRecord *nextInStream = nullptr;
     const Clut *clut = nullptr;
+    // The video format of the unit's source: its store sets it when the format becomes
+    // known (Clear keeps it). Written under the store's lock, read from any thread.
+    std::atomic<VideoFormat> videoFormat{kFormatUnknown};
 
     // Times, in 90 kHz ticks (low 32 bits).
     uint32_t rawPts = 0;
@@ -160,6 +165,20 @@ struct SpuRecord
     // The unit's first pack's sector within its file (the "LBA" of the messages).
     uint32_t FirstSectorInFile() const { return packCount ? packs[0].sectorInFile : 0; }
 };
+
+// The unit's video format and its frame height.
+inline VideoFormat FormatOf(const SpuRecord &spu)
+{
+    return spu.videoFormat.load(std::memory_order_relaxed);
+}
+inline bool IsPal(const SpuRecord &spu)
+{
+    return IsPal(FormatOf(spu));
+}
+inline int PictureHeight(const SpuRecord &spu)
+{
+    return PictureHeight(FormatOf(spu));
+}
 
 // Process-wide count of broken-first-pack reports (boxes stop after the fourth).
 int BrokenPackReports();

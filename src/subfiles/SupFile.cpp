@@ -1,14 +1,14 @@
 // Reading a .sup file into the store and writing .sup files, whole and at once.
 #include "subfiles/SupFile.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/OsFile.h"
+#include "base/ReportHooks.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
-#include "vob/OsFile.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>
@@ -55,85 +55,44 @@ bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &by
     return false;
 }
 
-int SpuStore::LoadSup(const std::string &path)
+int LoadSup(SpuStore &store, const std::string &path)
 {
-    Reset();
-    if (!supFile.OpenReadWrite(path))
+    if (!store.BeginSupSource(path))
         return -1;
-    supPath = path;
-
     int64_t offset = 0;
     int count = 0;
-    SpuRecord *previous = nullptr;
+    int maxBottom = 0;
     uint8_t head[kSupRecordHeader + 2];
     while (true) {
         // A record needs its marker, both time fields and the unit's size.
-        if (supFile.ReadAt(offset, head, sizeof head) != int64_t(sizeof head))
+        if (store.supFile.ReadAt(offset, head, sizeof head) != int64_t(sizeof head))
             break;
         if (head[0] != 'S' || head[1] != 'P')
             break;
         const uint16_t unitSize = GetBE16(head, kSupRecordHeader);
-        SpuRecord *r = nullptr;
-        {
-            std::lock_guard guard(lock);
-            r = NewRecord();
-        }
-        if (r->LoadFromSup(&supFile, offset + kSupTimeOffset, count) != 0) {
-            std::lock_guard guard(lock);
-            DestroyRecord(r);
-        } else {
-            std::lock_guard guard(lock);
-            streams[0].push_back(r);
-            streamCount[0] += 1;
-            master.push_back(r);
-            total += 1;
-            if (previous)
-                previous->nextInStream = r;
-            previous = r;
+        auto r = std::make_unique<SpuRecord>();
+        if (r->LoadFromSup(&store.supFile, offset + kSupTimeOffset, count) == 0) {
+            maxBottom = std::max<int>(maxBottom, r->area[3]);
+            store.AddSupUnit(std::move(r));
             ++count;
         }
         offset += kSupRecordHeader + unitSize;
     }
-
-    int maxBottom = 0;
-    for (const SpuRecord *r : master)
-        maxBottom = std::max<int>(maxBottom, r->area[3]);
-    const bool ntsc = maxBottom < 481;
-    gVideoFormat = ntsc ? kFormatNtsc : kFormatPal;
-    frameTicks = ntsc ? 3003 : 3600;
-    aspectCode = 3;
-    pictureWidth = 720;
-    pictureHeight = ntsc ? 480 : 576;
-    highestStream = 0;
-    // The units were parsed before the format was known: their heights follow it now.
-    for (SpuRecord *r : master) {
-        ParseSequences(*r, 0, 0);
-        r->SelectSequence(r->currentSequence);
-    }
-
-    retimeAllowed = false;
-    writable = true;
-    reloadAllowed = true;
-    supSource = true;
-    noVideo = true;
-
-    OnVideoFormat();
-    OnStreamFound(0);
-    if (count > 0)
-        OnSpuFound(0, count - 1);
-    vobus.push_back(VobuRec{});
+    // A .sup file does not say its video format: a unit shown below NTSC's last line
+    // makes it PAL.
+    store.FinishSupSource(maxBottom < 481 ? kFormatNtsc : kFormatPal);
     return 0;
 }
 
-int SpuStore::SaveSup(const std::string &path)
+int SaveSup(SpuStore &store, const std::string &path)
 {
     const bool inPlace = path.empty();
-    if (inPlace && !supSource)
+    if (inPlace && !store.supSource)
         return -1;
-    const std::vector<SpuRecord *> units = inPlace ? MasterSnapshot() : selected;
+    const std::vector<SpuRecord *> units = inPlace ? store.MasterSnapshot() : store.selected;
     std::vector<int64_t> offsets;
     const std::vector<uint8_t> image = BuildSupImage(units, &offsets);
-    if (!ReplaceFileContents(inPlace ? supPath : path, image))
+    if (!ReplaceFileContents(inPlace ? store.supPath : path, image))
         return -1;
     if (!inPlace)
         return 0;
@@ -142,10 +101,10 @@ int SpuStore::SaveSup(const std::string &path)
         units[i]->modified = false;
     }
     // The open handle still reads the file as it was before the rename.
-    if (!supFile.OpenReadWrite(supPath)) {
+    if (!store.supFile.OpenReadWrite(store.supPath)) {
         AlertF(0,
                "%s was saved but could not be opened again; reopen it before going on",
-               supPath.c_str());
+               store.supPath.c_str());
         return -1;
     }
     return 0;

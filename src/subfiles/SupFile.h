@@ -1,8 +1,8 @@
 // .sup subtitle files: the units of one stream without MPEG packing, each record "SP",
 // the presentation time (90 kHz ticks, little-endian), a second time field written as
-// 0, then the unit exactly as in a VOB. Reading fills a store (SpuStore::LoadSup);
-// writing takes the store's selection into a new file, or all of its units back into
-// the opened .sup file (SpuStore::SaveSup).
+// 0, then the unit exactly as in a VOB. Reading fills a store (LoadSup); writing takes
+// the store's selection into a new file, or all of its units back into the opened .sup
+// file (SaveSup).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 namespace qm {
 
+class SpuStore;
 struct SpuRecord;
 
 // Record layout.
@@ -30,5 +31,12 @@ std::vector<uint8_t> BuildSupImage(const std::vector<SpuRecord *> &units,
 // is flushed to disk and then renamed over the path, so a failure leaves the old file
 // as it was. The mode of an existing file is kept. False on any failure (reported).
 bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// Resets the store and reads a .sup file (opened for reading and writing) into stream 0.
+// 0, or -1 when it cannot be opened so.
+int LoadSup(SpuStore &store, const std::string &path);
+// Writes the selected units as a new .sup file at path; an empty path writes every unit
+// back into the opened .sup file, which is then opened again. 0 or -1 (reported).
+int SaveSup(SpuStore &store, const std::string &path);
 
 } // namespace qm

@@ -3,7 +3,7 @@
 // is answered; from the interface thread the box is shown directly.
 #pragma once
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <QString>
 

@@ -6,12 +6,13 @@
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
 #include "ProgressDialog.h"
-#include "app/Paths.h"
-#include "app/ReportHooks.h"
+#include "base/Paths.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/DisplayState.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
+#include "subfiles/SupFile.h"
 #include "ui/AppIcon.h"
 #include "ui/UiText.h"
 
@@ -133,6 +134,7 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     : commandLine_(std::move(commandLine))
 {
     setObjectName("mainWindow");
+    store_.SetObserver(this);
     hooks_ = std::make_unique<GuiReportHooks>(*this);
     WindowHooks().push_back(hooks_.get());
     InstallReportHooks(hooks_.get());
@@ -159,14 +161,13 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     // 4. The progress window.
     progress_ = new ProgressDialog(this);
     progress_->hide();
-    progress_->onAbort = [this] { abortRequested = true; };
+    progress_->onAbort = [this] { store_.abortRequested = true; };
     progress_->onKey = [this](QKeyEvent *e) { return HandleKey(e); };
     progressGeometry_ = std::make_unique<WidgetGeometry>(progress_);
     BindScanWindowPos(*prefsFile_, progressGeometry_.get());
 
     // 5. Directories, border presets, the general settings; the recent files.
     BindGeneralPreferences(*prefsFile_, prefs_);
-    mru_ = std::make_unique<FastOpenCache>(ConfigDir());
     RebuildMruMenu();
 
     // 6. The auxiliary windows.
@@ -221,13 +222,14 @@ MainWindow::~MainWindow()
 {
     jobTimer_.stop();
     shuttingDown_ = true;
-    abortRequested = true;
+    store_.abortRequested = true;
     qApp->removeEventFilter(this);
     // The engine's hooks stop pointing at records before a job may still free them.
     overlay_.Clear();
     engine_.Stop(false);
     engine_.WaitIdle();
     WaitForJobThread(1000);
+    store_.SetObserver(nullptr);
     engine_.Destroy();
     overlay_.Clear();
     auto &all = WindowHooks();
@@ -524,9 +526,7 @@ void MainWindow::ApplyEnginePreferences()
     // Crop borders to the codec, colours to the rendering, the closed-caption note to the
     // scanner. The hearing-impaired brackets, the retiming range and the playback rate
     // are taken from prefs_ by their users when they run.
-    editSettings_.cropBorderX = std::clamp(prefs_.cropBackgroundBorderX, 0, 720);
-    editSettings_.cropBorderY = std::clamp(prefs_.cropBackgroundBorderY, 0, 576);
-    editSettings_.forceEvenMoves = prefs_.forceEvenMoves != 0;
+    workspace_.ApplyPreferences(prefs_);
     DisplayState state = CurrentDisplayState();
     state.autoColours.text = uint32_t(prefs_.defaultAutoPixColor) & 0xFFFFFF;
     state.autoColours.background = uint32_t(prefs_.defaultAutoBkgColor) & 0xFFFFFF;
@@ -534,7 +534,7 @@ void MainWindow::ApplyEnginePreferences()
     state.autoColours.antiAlias2 = uint32_t(prefs_.defaultAutoAA2Color) & 0xFFFFFF;
     state.autoColours.displayBackground = uint32_t(prefs_.defaultBackgdColor) & 0xFFFFFF;
     SetDisplayState(state);
-    alertClosedCaptions = prefs_.alertIfClosedCaptions != 0;
+    store_.alertClosedCaptions = prefs_.alertIfClosedCaptions != 0;
     engine_.SetDownSampling(std::clamp(prefs_.frameDownSampling, 0, 4));
 }
 
@@ -548,7 +548,7 @@ void MainWindow::OpenCommandLine()
     }
     if (ext == ".sup") {
         ResetWorkspace();
-        if (LoadSup(paths[0]) != 0)
+        if (workspace_.OpenSup(paths[0]) != 0)
             return;
         RebuildSelection(true);
         setWindowTitle(Q(paths[0]));
@@ -575,18 +575,26 @@ void MainWindow::OpenPreferences()
 // ---------------------------------------------------------------------------------------
 // Workspace.
 
-void MainWindow::Reset()
+void MainWindow::RunReset(const std::function<void()> &resetStore)
 {
     // While the window goes away nobody shows the workspace: a job that resets the store
     // (a fast open) does it on its own thread, the engine is already stopped.
-    if (shuttingDown_ && QThread::currentThread() != thread()) {
-        SpuStore::Reset();
-        return;
-    }
-    RunOnUi([this] { ResetWorkspace(); });
+    bool done = false;
+    if (!shuttingDown_ || QThread::currentThread() == thread())
+        RunOnUi([&] {
+            ResetWorkspaceWith(resetStore);
+            done = true;
+        });
+    if (!done)
+        resetStore();
 }
 
 void MainWindow::ResetWorkspace()
+{
+    store_.Reset(); // comes back through RunReset
+}
+
+void MainWindow::ResetWorkspaceWith(const std::function<void()> &resetStore)
 {
     // The engine's hooks point at a record: stop it before the records go.
     overlay_.Clear();
@@ -595,7 +603,7 @@ void MainWindow::ResetWorkspace()
     videoVisible_ = false;
     framePosition_ = -1;
     pendingSeek_ = -1;
-    SpuStore::Reset();
+    resetStore();
     current_ = nullptr;
     lastShown_ = -1;
     setWindowTitle(kVersionText);
@@ -633,7 +641,7 @@ void MainWindow::ResetWorkspace()
 
 bool MainWindow::CanDiscard()
 {
-    if (!writable || !HasModifications())
+    if (!store_.writable || !store_.HasModifications())
         return true;
     return prompts_->YesNo(this,
                            "You have modified some of the subpics or some of the CLUTs... \n"
@@ -646,10 +654,10 @@ void MainWindow::UpdateMenus()
     openVob_->setEnabled(idle);
     openDomain_->setEnabled(idle);
     openSup_->setEnabled(idle);
-    openIfo_->setEnabled(idle && supSource);
-    saveAll_->setEnabled(idle && writable);
-    reloadOne_->setEnabled(idle && reloadAllowed);
-    reloadAll_->setEnabled(idle && reloadAllowed);
+    openIfo_->setEnabled(idle && store_.supSource);
+    saveAll_->setEnabled(idle && store_.writable);
+    reloadOne_->setEnabled(idle && store_.reloadAllowed);
+    reloadAll_->setEnabled(idle && store_.reloadAllowed);
     for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_, saveSup_})
         a->setEnabled(idle);
     for (QAction *a : bitmapActions_)
@@ -678,8 +686,8 @@ void MainWindow::OpenVobFiles(const QStringList &paths)
         return;
     ResetWorkspace();
     for (const QString &p : paths)
-        files.AddFile(p.toStdString());
-    files.SortAndCheck();
+        store_.files.AddFile(p.toStdString());
+    store_.files.SortAndCheck();
     ShowProgressAndScan();
     prefs_.lastVOBDir = QFileInfo(paths.front()).absolutePath().toStdString() + "/";
 }
@@ -702,8 +710,8 @@ void MainWindow::OpenFullDomain(const QString &path)
     if (jobRunning_)
         return;
     ResetWorkspace();
-    files.ExpandFullDomain(path.toStdString());
-    retimeAllowed = true;
+    store_.files.ExpandFullDomain(path.toStdString());
+    store_.retimeAllowed = true;
     ShowProgressAndScan();
     prefs_.lastVOBDir = path.toStdString();
 }
@@ -742,7 +750,7 @@ void MainWindow::OpenSupCommand()
 bool MainWindow::OpenSup(const QString &path)
 {
     videoVisible_ = false;
-    if (LoadSup(path.toStdString()) != 0)
+    if (workspace_.OpenSup(path.toStdString()) != 0)
         return false;
     modifiedOnly_->setChecked(false);
     RebuildSelection(true);
@@ -758,13 +766,13 @@ bool MainWindow::OpenSup(const QString &path)
 
 void MainWindow::OpenIfoCommand()
 {
-    if (!supSource || jobRunning_)
+    if (!store_.supSource || jobRunning_)
         return;
     const QString path
         = prompts_->OpenFileName(this, "Load IFO file", ifoDir_, "IFO Files (*.IFO *.ifo)");
     if (path.isEmpty())
         return;
-    if (LoadIfoForSup(path.toStdString()) != 0)
+    if (store_.LoadIfoForSup(path.toStdString()) != 0)
         return;
     clutCombo_->setCurrentIndex(0);
     ShowSubpic(Position(), true, true);
@@ -823,7 +831,7 @@ void MainWindow::EditWithExternalToolCommand()
     process.start(tool, args);
     if (process.waitForStarted(-1))
         process.waitForFinished(-1);
-    LoadBmp(spu, map, file.toStdString(), clut, nullptr, state, editSettings_);
+    LoadBmp(spu, map, file.toStdString(), clut, nullptr, state, workspace_.settings().edit);
     clutCombo_->setCurrentIndex(clutChoice);
     QFile::remove(file);
     ShowSubpic(Position(), true, true);
@@ -916,7 +924,7 @@ void MainWindow::SaveSelectionAsSupCommand()
                                                 "sup Files (*.sup)");
     if (path.isEmpty())
         return;
-    SaveSup(path.toStdString());
+    SaveSup(store_, path.toStdString());
     prefs_.lastSaveSUPDir = QFileInfo(path).absolutePath().toStdString() + "/";
 }
 
@@ -930,14 +938,14 @@ void MainWindow::ReplaceBitmap(const QString &path)
             ChooseClut(),
             nullptr,
             CurrentDisplayState(),
-            editSettings_);
+            workspace_.settings().edit);
     prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
     ShowSubpic(Position(), true, true);
 }
 
 void MainWindow::ReloadCurrentCommand()
 {
-    if (!reloadAllowed || jobRunning_ || !current_)
+    if (!store_.reloadAllowed || jobRunning_ || !current_)
         return;
     QTextCursor keep = ocrPanel_->textCursor();
     current_->Reload();
@@ -959,7 +967,7 @@ void MainWindow::DropFiles(const QStringList &paths)
         if (!CanDiscard())
             return;
         videoVisible_ = false;
-        if (LoadSup(paths.front().toStdString()) != 0)
+        if (workspace_.OpenSup(paths.front().toStdString()) != 0)
             return;
         setWindowTitle(paths.front());
         ifoDir_ = QFileInfo(paths.front()).absolutePath();
@@ -1010,7 +1018,7 @@ void MainWindow::DropFiles(const QStringList &paths)
     for (const std::string &p : bySlot) {
         if (p.empty())
             continue;
-        if (files.AddFile(p) != 0) {
+        if (store_.files.AddFile(p) != 0) {
             AlertF(0, "Error opening %s\nIs the file writeable?", p.c_str());
             return;
         }
@@ -1046,8 +1054,8 @@ void MainWindow::RebuildMruMenu()
         a->deleteLater();
     }
     mruActions_.clear();
-    mru_->RebuildMru();
-    const auto &entries = mru_->Entries();
+    workspace_.mru().RebuildMru();
+    const auto &entries = workspace_.mru().Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         auto *action = new QAction(Q(FastOpenCache::MenuText(entries[i])), fileMenu_);
         action->setObjectName(QString("mru%1").arg(i));
@@ -1058,7 +1066,7 @@ void MainWindow::RebuildMruMenu()
         fileMenu_->insertAction(exitAction_, action);
         mruActions_ << action;
     }
-    prefs_.numMRU = mru_->Count();
+    prefs_.numMRU = workspace_.mru().Count();
     UpdateMenus();
 }
 
@@ -1105,7 +1113,7 @@ void MainWindow::Notify(std::function<void()> fn)
 void MainWindow::OnSpuFound(int, int)
 {
     Notify([this] {
-        if (Count() == 0 && Total() >= 1)
+        if (Count() == 0 && store_.Total() >= 1)
             ClearCharFilterAndRebuild();
     });
 }
@@ -1115,7 +1123,7 @@ void MainWindow::OnStreamFound(int)
     // A .sup source lists its streams as they are found; VOB files list them from the
     // IFO when the picture is drawn.
     Notify([this] {
-        if (supSource)
+        if (store_.supSource)
             RebuildSupStreamCombo();
     });
 }

@@ -1,5 +1,6 @@
-// The program's one long-lived window. It is also the subpicture store: it derives from
-// SpuStore and overrides the store's notifications to keep its controls current.
+// The program's one long-lived window. It holds the workspace (the store with its source,
+// the settings, the recent files) and observes the store's notifications to keep its
+// controls current.
 //
 // Threads: everything here runs on the interface thread except the job bodies, which
 // run on one std::thread at a time. The store's notifications arrive on that thread and
@@ -18,6 +19,8 @@
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
 #include "app/PreviewOverlay.h"
+#include "app/Workspace.h"
+#include "base/Paths.h"
 #include "ocr/OcrDriver.h"
 #include "preview/EngineParent.h"
 #include "preview/PreviewEngine.h"
@@ -60,13 +63,17 @@ class GuiReportHooks;
 
 class VideoSurface;
 
-class MainWindow : public QMainWindow, public SpuStore, public EngineParent
+class MainWindow : public QMainWindow, public StoreObserver, public EngineParent
 {
     Q_OBJECT
 public:
     // argv0 names the settings file; the command line is opened once the window is up.
     explicit MainWindow(CommandLine commandLine = {}, const char *argv0 = nullptr);
     ~MainWindow() override;
+
+    Workspace &workspace() { return workspace_; }
+    SpuStore &store() { return store_; }
+    const SpuStore &store() const { return store_; }
 
     // Tests replace the dialogs; null restores the real ones.
     void SetPrompts(Prompts *prompts);
@@ -84,7 +91,7 @@ public:
     void DropFiles(const QStringList &paths);
     void FastOpenFromMru(int entry);
     void RebuildMruMenu();
-    const FastOpenCache &Mru() const { return *mru_; }
+    const FastOpenCache &Mru() const { return workspace_.mru(); }
     void OpenSupCommand();
     // Loads a .sup file as the workspace (the part every way of opening one shares).
     bool OpenSup(const QString &path);
@@ -166,21 +173,19 @@ public:
 
     SpuRecord *CurrentRecord() const { return current_; }
     int Position() const;
-    int Count() const { return int(selected.size()); }
+    int Count() const { return int(store_.selected.size()); }
     Preferences &prefs() { return prefs_; }
     PreferencesDialog *preferencesDialog() const { return prefsDialog_; }
     ProgressDialog *progressDialog() const { return progress_; }
     ZoomWindow *zoomWindow() const { return zoom_; }
     const InfoText &LastInfo() const { return lastInfo_; }
-    const EditSettings &editSettings() const { return editSettings_; }
+    const EditSettings &editSettings() const { return workspace_.settings().edit; }
     QList<QAction *> MruActions() const { return mruActions_; }
     bool Dragging() const { return dragging_; }
 
-    // SpuStore's reset as seen from the window: the workspace reset.
-    void Reset() override;
-
 protected:
     // Store notifications: called on the scan thread.
+    void RunReset(const std::function<void()> &resetStore) override;
     void OnSpuFound(int stream, int indexInStream) override;
     void OnStreamFound(int stream) override;
     void OnVcidFound(uint32_t vcid) override;
@@ -197,6 +202,9 @@ private:
     friend class GuiReportHooks;
     friend class VideoSurface;
 
+    // The workspace reset: the engine and the widgets let go of the records, the store
+    // drops them (resetStore), the lists are emptied. On the interface thread.
+    void ResetWorkspaceWith(const std::function<void()> &resetStore);
     void BuildMenus();
     void BuildControls();
     void BuildOcrControls(QGroupBox *group);
@@ -244,6 +252,10 @@ private:
     void WaitForJobThread(int timeoutMs);
     void SleepUnlessShuttingDown(int ms);
 
+    // The workspace first: the members after it (the engine, the overlay) point into it.
+    Workspace workspace_{ConfigDir()};
+    SpuStore &store_ = workspace_.store();
+
     // Dialogs and preferences.
     Prompts defaultPrompts_;
     Prompts *prompts_ = &defaultPrompts_;
@@ -252,8 +264,6 @@ private:
     std::unique_ptr<PreferencesFile> prefsFile_;
     WidgetGeometry mainGeometry_{this};
     std::unique_ptr<WidgetGeometry> progressGeometry_, zoomGeometry_;
-    EditSettings editSettings_;
-    std::unique_ptr<FastOpenCache> mru_;
     CommandLine commandLine_;
     QString ifoDir_;
     std::filesystem::path logPath_;

@@ -4,8 +4,8 @@
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
 #include "ProgressDialog.h"
-#include "app/Paths.h"
-#include "app/ReportHooks.h"
+#include "base/Paths.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/DisplayState.h"
 #include "spu/Picture.h"
@@ -37,27 +37,27 @@ namespace {
 QString Caption(int state)
 {
     switch (state) {
-    case 1:
+    case kScanning:
         return "Scanning VOB file(s)";
-    case 2:
+    case kScanFinished:
         return "Done...";
-    case 3:
+    case kScanAborted:
         return "Aborted";
-    case 4:
+    case kApplyingToAll:
         return "Applying modifications";
-    case 5:
+    case kReverting:
         return "Reverting";
-    case 6:
+    case kSaving:
         return "Saving modifications";
-    case 7:
+    case kRetiming:
         return "Re-timing";
-    case 8:
+    case kUpdatingSearchPointers:
         return "Updating trick-play pointers";
-    case 9:
+    case kRecognising:
         return "Running OCR... (GOCR, the open-source OCR library by Joerg Schulenburg)";
-    case 10:
+    case kFastOpenPreparing:
         return "Loading file(s) from MRU";
-    case 12:
+    case kErasingHearingImpaired:
         return "Erasing Hearing-Impaired text";
     default:
         return "";
@@ -68,32 +68,25 @@ QString Caption(int state)
 
 void MainWindow::SaveAllCommand()
 {
-    if (jobRunning_ || !writable
+    if (jobRunning_ || !store_.writable
         || !prompts_->OkCancel(this,
                                "This will save all your changes to file. No undo...\nProceed?"))
         return;
-    if (supSource) {
-        // In place, on this thread, without a job; the CLUTs into the IFO read for it.
-        SaveSup(std::string());
-        if (!supIfoPath.empty())
-            SaveCluts();
+    if (store_.supSource) {
+        // In place, on this thread, without a job.
+        workspace_.SaveAll();
     } else {
-        // The changed CLUTs go into the IFO and its .BUP here, the units in the job.
-        SaveCluts();
         StartJob([this] {
             JobStarted();
-            scanState = kSaving;
+            store_.scanState = kSaving;
             SetStatusText("Saving changes");
             RunOnUi([this] { progress_->SetProgress(0, "Saving changes", "Saving changes"); });
-            SaveAll(); // reopens the files when it is done
+            // The CLUTs, the units, the files reopened, the fast-open cache.
+            workspace_.SaveAll();
             JobEnded();
-            if (shuttingDown_)
-                return;
             RunOnUi([this] {
-                if (shuttingDown_ || !scannedFromVobs)
-                    return;
-                mru_->SaveCacheForSet(*this);
-                RebuildMruMenu();
+                if (!shuttingDown_)
+                    RebuildMruMenu();
             });
         });
     }
@@ -103,19 +96,19 @@ void MainWindow::SaveAllCommand()
 
 void MainWindow::RevertAllCommand()
 {
-    if (jobRunning_ || !reloadAllowed
+    if (jobRunning_ || !store_.reloadAllowed
         || !prompts_->OkCancel(this, "This will undo all your changes... Proceed?"))
         return;
-    const std::vector<SpuRecord *> units = selected;
+    const std::vector<SpuRecord *> units = store_.selected;
     StartJob([this, units] {
         JobStarted();
-        scanState = 5; // "Reverting"
+        store_.scanState = kReverting;
         SetStatusText("Reverting changes");
         RunOnUi([this] { progress_->SetProgress(0, "Reverting changes", "Reverting changes"); });
         // Run to the end: a half-reverted selection would be worse than waiting.
         for (size_t i = 0; i < units.size(); ++i) {
             units[i]->Reload();
-            progress = int(i * 100 / units.size());
+            store_.progress = int(i * 100 / units.size());
         }
         RunOnUi([this] {
             if (!shuttingDown_)
@@ -128,13 +121,13 @@ void MainWindow::RevertAllCommand()
 
 void MainWindow::FastOpenFromMru(int entry)
 {
-    if (entry < 0 || entry >= mru_->Count() || jobRunning_ || !CanDiscard())
+    if (entry < 0 || entry >= workspace_.mru().Count() || jobRunning_ || !CanDiscard())
         return;
     if (entry > 0)
-        mru_->MoveToFront(entry);
+        workspace_.mru().MoveToFront(entry);
     RebuildMruMenu();
-    const std::filesystem::path cache = mru_->EntryPath(0);
-    abortRequested = false;
+    const std::filesystem::path cache = workspace_.mru().EntryPath(0);
+    store_.abortRequested = false;
     OpenLogFile(logPath_);
     if (prefs_.autoForceDisplayVideo)
         showVideo_->setChecked(true);
@@ -145,7 +138,7 @@ void MainWindow::FastOpenFromMru(int entry)
         JobStarted();
         // Resets the store (the workspace, on this window's thread) and asks for the
         // files to be opened in the preview through OnFilesOpened.
-        FastOpen(*this, cache);
+        FastOpen(store_, cache);
         JobEnded();
         if (shuttingDown_)
             return;
@@ -153,8 +146,8 @@ void MainWindow::FastOpenFromMru(int entry)
             if (shuttingDown_)
                 return;
             setWindowTitle(QString("%1 ... -- %2 Subpics found")
-                               .arg(files.count() ? Q(files.file(0).path) : QString())
-                               .arg(Total()));
+                               .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
+                               .arg(store_.Total()));
             ClearCharFilterAndRebuild();
             EnableControls(true, false);
         });
@@ -164,13 +157,13 @@ void MainWindow::FastOpenFromMru(int entry)
 void MainWindow::StartScan()
 {
     if (jobRunning_) {
-        abortRequested = true;
+        store_.abortRequested = true;
         return;
     }
-    abortRequested = false;
+    store_.abortRequested = false;
     OpenLogFile(logPath_);
     // A set that was scanned before can be loaded from its cache instead.
-    const int cached = mru_->FindCache(*this, false);
+    const int cached = workspace_.mru().FindCache(store_, false);
     if (cached >= 0
         && AskYesNo("The file(s) you want to open was previously analyzed,\nand you have the "
                     "possibility to do a \"fast open\" (which is a lot faster than "
@@ -181,7 +174,7 @@ void MainWindow::StartScan()
     }
     StartJob([this] {
         JobStarted();
-        Scan({});
+        store_.Scan({});
         SleepUnlessShuttingDown(1000); // "Done..." or "Aborted" stays visible
         JobEnded();
         if (shuttingDown_)
@@ -189,13 +182,13 @@ void MainWindow::StartScan()
         RunOnUi([this] {
             if (shuttingDown_)
                 return;
-            if (scannedFromVobs)
-                mru_->SaveCacheForSet(*this);
+            if (store_.scannedFromVobs)
+                workspace_.RememberSet();
             RebuildMruMenu();
             UpdateMenus();
             setWindowTitle(QString("%1 ... -- %2 Subpics found")
-                               .arg(files.count() ? Q(files.file(0).path) : QString())
-                               .arg(Total()));
+                               .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
+                               .arg(store_.Total()));
             ClearCharFilterAndRebuild();
             raise();
         });
@@ -224,7 +217,7 @@ void MainWindow::WaitForJobThread(int timeoutMs)
     while (!jobThreadDone_) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
-            abortRequested = true;
+            store_.abortRequested = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     jobThread_.join();
@@ -256,7 +249,7 @@ void MainWindow::JobStarted()
         jobRunning_ = true;
         progress_->show();
     });
-    abortRequested = false;
+    store_.abortRequested = false;
     RunOnUi([this] {
         if (engine_.IsPlaying()) {
             engine_.Stop(false);
@@ -278,10 +271,10 @@ void MainWindow::JobEnded()
         EnableControls(true, false);
         progress_->hide();
         progress_->SetProgress(0, "", "");
-        scanState = kScanIdle;
+        store_.scanState = kScanIdle;
         ShowSubpic(Position(), true, true);
         idle_ = true;
-        progress = 0;
+        store_.progress = 0;
         UpdateMenus();
     });
     jobRunning_ = false;
@@ -291,16 +284,16 @@ void MainWindow::OnJobTimer()
 {
     if (shuttingDown_)
         return;
-    const int state = scanState;
+    const int state = store_.scanState;
     const QString caption = Caption(state);
     if (state != kScanIdle) {
         if (state != kScanning)
-            LogF(0, "%d%% done", progress.load());
-        progress_->SetProgress(progress, caption, Q(StatusText()));
+            LogF(0, "%d%% done", store_.progress.load());
+        progress_->SetProgress(store_.progress, caption, Q(StatusText()));
     }
     if (state == kScanning || state == kFastOpenPreparing) {
         if (++tickCount_ % 5 == 0) {
-            if (Total() < 2)
+            if (store_.Total() < 2)
                 ClearCharFilterAndRebuild();
             else
                 RebuildSelection(false);
@@ -311,9 +304,9 @@ void MainWindow::OnJobTimer()
 void MainWindow::EnableControls(bool enable, bool withSelection)
 {
     runOcr_->setEnabled(enable);
-    eraseText_->setEnabled(enable && textAvailable);
-    findPrev_->setEnabled(enable && textAvailable);
-    findNext_->setEnabled(enable && textAvailable);
+    eraseText_->setEnabled(enable && store_.textAvailable);
+    findPrev_->setEnabled(enable && store_.textAvailable);
+    findNext_->setEnabled(enable && store_.textAvailable);
     if (enable || withSelection) {
         for (QWidget *w : std::initializer_list<QWidget *>{streamCombo_,
                                                            streamPrev_,
@@ -325,7 +318,7 @@ void MainWindow::EnableControls(bool enable, bool withSelection)
                                                            forcedOnly_,
                                                            charsEdit_})
             w->setEnabled(enable);
-        charsCheck_->setEnabled(enable && textAvailable);
+        charsCheck_->setEnabled(enable && store_.textAvailable);
     }
 }
 

@@ -2,7 +2,7 @@
 // (a job), hiding hearing-impaired text, "Find string:" and the OCR group's controls.
 #include "MainWindow.h"
 #include "ProgressDialog.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/TextSearch.h"
 #include "spu/BitmapFile.h"
@@ -105,7 +105,7 @@ void MainWindow::OcrCurrentCommand()
 {
     if (jobRunning_ || !current_)
         return;
-    ocr_.RunOcr(*current_, ThreadPixelMap(), OcrSettingsFrom(prefs_));
+    ocr_.RunOcr(*current_, ThreadPixelMap(), workspace_.settings().ocr);
     RefreshOcrPanel();
     // The text changes what the text controls can do; the picture is decoded afresh.
     RebuildSelection(true);
@@ -120,13 +120,13 @@ void MainWindow::HideHearingImpairedCurrentCommand()
 {
     if (jobRunning_ || !current_)
         return;
-    HideHearingImpaired(*current_, ThreadPixelMap(), ocr_, HearingImpairedSettingsFrom(prefs_));
+    HideHearingImpaired(*current_, ThreadPixelMap(), ocr_, workspace_.settings().hearingImpaired);
     ShowSubpic(Position(), true, true);
 }
 
 void MainWindow::HideHearingImpairedSelectedCommand()
 {
-    if (selected.empty())
+    if (store_.selected.empty())
         return;
     StartTextJob(true);
 }
@@ -141,18 +141,18 @@ void MainWindow::StartTextJob(bool hearingImpaired)
     UpdateMenus();
     jobRunning_ = true;
     LogMessage("");
-    scanState = hearingImpaired ? 12 : 9;
-    const std::vector<SpuRecord *> units = selected;
+    store_.scanState = hearingImpaired ? kErasingHearingImpaired : kRecognising;
+    const std::vector<SpuRecord *> units = store_.selected;
     // The job takes the settings as they are now.
-    const OcrSettings ocrSettings = OcrSettingsFrom(prefs_);
-    const HearingImpairedSettings hiSettings = HearingImpairedSettingsFrom(prefs_);
+    const OcrSettings ocrSettings = workspace_.settings().ocr;
+    const HearingImpairedSettings hiSettings = workspace_.settings().hearingImpaired;
     StartJob([this, units, hearingImpaired, ocrSettings, hiSettings] {
         JobStarted();
         const QString title = hearingImpaired ? "Erasing Hearing-Impaired subpics" : "Running OCR";
         RunOnUi([this, title] { progress_->SetProgress(0, title, QString()); });
         PixelMap &map = ThreadPixelMap();
-        for (size_t i = 0; i < units.size() && !abortRequested; ++i) {
-            progress = int(i * 100 / units.size());
+        for (size_t i = 0; i < units.size() && !store_.abortRequested; ++i) {
+            store_.progress = int(i * 100 / units.size());
             if (hearingImpaired)
                 HideHearingImpaired(*units[i], map, ocr_, hiSettings);
             else
@@ -179,11 +179,11 @@ void MainWindow::EraseSelectedText()
     if (!SelectedRecords(start, end, current_->ocrBoxCount, first, last))
         return;
     PixelMap &map = ThreadPixelMap();
-    EraseRecords(*current_, map, first, last, HearingImpairedSettingsFrom(prefs_).erase);
+    EraseRecords(*current_, map, first, last, workspace_.settings().hearingImpaired.erase);
     QTextCursor caret = ocrPanel_->textCursor();
     caret.setPosition(first);
     ocrPanel_->setTextCursor(caret);
-    ocr_.RunOcr(*current_, map, OcrSettingsFrom(prefs_));
+    ocr_.RunOcr(*current_, map, workspace_.settings().ocr);
     RefreshOcrPanel();
     ShowSubpic(Position(), true, true);
 }
@@ -192,7 +192,7 @@ void MainWindow::CropBackgroundCommand()
 {
     if (!current_ || jobRunning_)
         return;
-    EncodeUnit(*current_, ThreadPixelMap(), true, editSettings_.Encode());
+    EncodeUnit(*current_, ThreadPixelMap(), true, workspace_.settings().edit.Encode());
     ShowSubpic(Position(), true, true);
 }
 
@@ -200,7 +200,7 @@ void MainWindow::HideSubpicCommand()
 {
     if (!current_ || jobRunning_)
         return;
-    HideBitmap(*current_, ThreadPixelMap(), editSettings_);
+    HideBitmap(*current_, ThreadPixelMap(), workspace_.settings().edit);
     ShowSubpic(Position(), true, true);
 }
 
@@ -241,7 +241,7 @@ void MainWindow::FindSubpic(int direction)
 {
     const std::string text = findEdit_->text().left(int(kMaxSearchText)).toStdString();
     const int found
-        = qm::FindSubpic(selected, Position(), direction, text, prefs_.ocrCaseSensitive != 0);
+        = qm::FindSubpic(store_.selected, Position(), direction, text, prefs_.ocrCaseSensitive != 0);
     if (found < 0) {
         prompts_->Beep();
         return;

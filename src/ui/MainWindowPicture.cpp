@@ -5,8 +5,8 @@
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
 #include "ProgressDialog.h"
-#include "app/Paths.h"
-#include "app/ReportHooks.h"
+#include "base/Paths.h"
+#include "base/ReportHooks.h"
 #include "spu/BitmapFile.h"
 #include "spu/DisplayState.h"
 #include "spu/Picture.h"
@@ -40,8 +40,8 @@ void MainWindow::OpenFilesInEngine()
     framePosition_ = -1;
     pendingSeek_ = -1;
     videoFrame_ = {};
-    if (files.count() > 0)
-        engine_.OpenFiles(files.file(0).path, files.count() > 1, 0);
+    if (store_.files.count() > 0)
+        engine_.OpenFiles(store_.files.file(0).path, store_.files.count() > 1, 0);
 }
 
 bool MainWindow::InDisplay(const QPoint &at) const
@@ -76,8 +76,11 @@ void MainWindow::OnPictureMove(QMouseEvent *event)
     const Qt::KeyboardModifiers keys = event->modifiers();
     bool changed = false;
     if (!(keys & Qt::AltModifier) && current_->verticalMove != dragVertical_ - dy)
-        changed
-            |= SetVerticalMove(*current_, ThreadPixelMap(), dragVertical_ - dy, editSettings_) == 0;
+        changed |= SetVerticalMove(*current_,
+                                   ThreadPixelMap(),
+                                   dragVertical_ - dy,
+                                   workspace_.settings().edit)
+                   == 0;
     if (!(keys & Qt::ControlModifier) && CanMoveHorizontally(*current_)
         && current_->horizontalMove != dragHorizontal_ + dx)
         changed |= SetHorizontalMove(*current_, dragHorizontal_ + dx) == 0;
@@ -127,7 +130,7 @@ void MainWindow::UpdateFrameSlider(const SpuRecord &spu)
     // of the gap to it that the unit is shown for.
     const int32_t start = spu.navLba >= 0 ? spu.navLba : int32_t(spu.packs[0].lba);
     int32_t end = start;
-    const SpuRecord *next = NextInStream(int(spu.spuNumber));
+    const SpuRecord *next = store_.NextInStream(int(spu.spuNumber));
     const bool hasStop
         = spu.SequenceCount() > 1 && spu.FindCommand(kStpDsp, spu.SequenceCount() - 1) >= 0;
     if (next && hasStop && next->navLba > start) {
@@ -160,7 +163,7 @@ void MainWindow::ShowVideoFrame()
 
 void MainWindow::SeekEngine(int32_t sector)
 {
-    if (!showVideo || !hasMpeg2Video)
+    if (!showVideo || !store_.hasMpeg2Video)
         return;
     engine_.SetLoopEndPts(-1);
     engine_.SetLoopEndPosition(-1);
@@ -196,18 +199,18 @@ void MainWindow::SyncDisplayState()
 void MainWindow::RecomputeLayout()
 {
     if (displayMode_->currentIndex() < 0 || displayMode_->currentIndex() > 3) {
-        displayMode_->setCurrentIndex(aspectCode == 3 || aspectCode == 4 ? 1 : 0);
+        displayMode_->setCurrentIndex(store_.aspectCode == 3 || store_.aspectCode == 4 ? 1 : 0);
         videoMode_ = kVideoNormal;
     }
     layout_ = ComputePictureLayout(0,
                                    0,
                                    picture_->width(),
                                    picture_->height(),
-                                   pictureWidth > 0 ? pictureWidth : kFrameWidth,
-                                   PictureHeight(),
-                                   aspectCode);
-    showVideo_->setEnabled(hasMpeg2Video);
-    if (hasMpeg2Video) {
+                                   store_.pictureWidth > 0 ? store_.pictureWidth : kFrameWidth,
+                                   PictureHeight(store_.GetVideoFormat()),
+                                   store_.aspectCode);
+    showVideo_->setEnabled(store_.hasMpeg2Video);
+    if (store_.hasMpeg2Video) {
         if (videoVisible_ && current_)
             overlay_.SetSubpic(current_, ChooseClut(), videoMode_, float(layout_.vScale));
         engine_.SetDisplayMode(videoMode_);
@@ -220,19 +223,19 @@ void MainWindow::ApplyDisplayMode(int item)
 {
     switch (item) {
     case 0:
-        aspectCode = 2;
+        store_.aspectCode = 2;
         videoMode_ = kVideoNormal;
         break;
     case 1:
-        aspectCode = 3;
+        store_.aspectCode = 3;
         videoMode_ = kVideoNormal;
         break;
     case 2:
-        aspectCode = 2;
+        store_.aspectCode = 2;
         videoMode_ = kVideoLetterbox;
         break;
     case 3:
-        aspectCode = 2;
+        store_.aspectCode = 2;
         videoMode_ = kVideoPanScan;
         break;
     default:
@@ -246,9 +249,9 @@ void MainWindow::ApplyDisplayMode(int item)
 
 void MainWindow::AdaptDisplayMode()
 {
-    if (!current_ || (supSource && supIfoPath.empty()))
+    if (!current_ || (store_.supSource && store_.supIfoPath.empty()))
         return;
-    const VcidInfo *info = FindVcidInfo(current_->vobId, current_->cellId);
+    const VcidInfo *info = store_.FindVcidInfo(current_->vobId, current_->cellId);
     if (!info)
         return;
     const uint8_t bits = info->spModes[current_->streamNumber];
@@ -268,7 +271,7 @@ const Clut *MainWindow::ChooseClut()
 {
     if (!current_ || clutCombo_->currentIndex() == 1)
         return nullptr;
-    const Clut *clut = GetClut(current_->vobId, current_->cellId);
+    const Clut *clut = store_.GetClut(current_->vobId, current_->cellId);
     if (!clut)
         clut = current_->clut;
     if (!clut)
@@ -278,8 +281,9 @@ const Clut *MainWindow::ChooseClut()
 
 void MainWindow::OnClutChosen(int item)
 {
-    if (item == 0 && current_ && !GetClut(current_->vobId, current_->cellId) && !current_->clut) {
-        if (supSource)
+    if (item == 0 && current_ && !store_.GetClut(current_->vobId, current_->cellId)
+        && !current_->clut) {
+        if (store_.supSource)
             AlertMessage("No CLUT! You loaded a SUP file and didn't load an IFO\n"
                          "so there's no CLUT to be found.\n"
                          "Either load the IFO or use the automatic CLUT");
@@ -304,7 +308,7 @@ void MainWindow::RebuildStreamCombo(const VcidInfo &info)
 {
     std::vector<std::string> names;
     uint8_t modes[kStreams] = {};
-    GetClut(uint16_t(info.key >> 8), uint8_t(info.key & 0xFF), &names, modes);
+    store_.GetClut(uint16_t(info.key >> 8), uint8_t(info.key & 0xFF), &names, modes);
     const int highest = HighestStream();
     QStringList items{"All Streams"};
     for (int i = 0; i <= highest && i < kStreams; ++i)
@@ -402,9 +406,10 @@ void MainWindow::RenderPicture()
     if (spu && spu->loaded) {
         SyncDisplayState();
         // The stream list and the one-time 4:3 warning follow the IFO entry.
-        if (const VcidInfo *info = FindVcidInfo(spu->vobId, spu->cellId); info && info->clut) {
+        if (const VcidInfo *info = store_.FindVcidInfo(spu->vobId, spu->cellId);
+            info && info->clut) {
             // A .sup source keeps the list of its own streams.
-            if (!supSource)
+            if (!store_.supSource)
                 RebuildStreamCombo(*info);
             bool only43 = true;
             for (int s = 0; s <= HighestStream() && s < kStreams; ++s)

@@ -4,8 +4,9 @@
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
 #include "ProgressDialog.h"
-#include "app/Paths.h"
-#include "app/ReportHooks.h"
+#include "base/Paths.h"
+#include "base/ReportHooks.h"
+#include "ocr/TextSearch.h"
 #include "spu/BitmapFile.h"
 #include "spu/DisplayState.h"
 #include "spu/Picture.h"
@@ -50,8 +51,8 @@ int MainWindow::Position() const
 
 int MainWindow::HighestStream() const
 {
-    std::lock_guard guard(lock);
-    return highestStream;
+    std::lock_guard guard(store_.lock);
+    return store_.highestStream;
 }
 
 void MainWindow::SetStreamChoice(int item)
@@ -64,7 +65,7 @@ void MainWindow::SetStreamChoice(int item)
 
 void MainWindow::SetVcidChoice(int item)
 {
-    int limit = std::min(int(VcidsSnapshot().size()), vcidCombo_->count() - 1);
+    int limit = std::min(int(store_.VcidsSnapshot().size()), vcidCombo_->count() - 1);
     item = std::clamp(item, 0, std::max(limit, 0));
     vcidCombo_->setCurrentIndex(item);
     ClearCharFilterAndRebuild();
@@ -85,7 +86,7 @@ void MainWindow::RebuildSelection(bool force)
     if (streamCombo_->view()->isVisible())
         return;
     const int oldPosition = slider_->value();
-    const SpuRecord *old = oldPosition < Count() ? selected[size_t(oldPosition)] : nullptr;
+    const SpuRecord *old = oldPosition < Count() ? store_.selected[size_t(oldPosition)] : nullptr;
     const int64_t oldNumber = old ? int64_t(old->spuNumber) : -1;
     streamChoice_ = std::max(streamCombo_->currentIndex(), 0);
 
@@ -94,7 +95,7 @@ void MainWindow::RebuildSelection(bool force)
     f.stream = streamChoice_ > 0 ? streamChoice_ - 1 : -1;
     const int vcidChoice = vcidCombo_->currentIndex();
     if (vcidChoice > 0) {
-        auto table = VcidsSnapshot();
+        auto table = store_.VcidsSnapshot();
         if (vcidChoice - 1 < int(table.size())) {
             uint32_t v = table[size_t(vcidChoice - 1)];
             f.vobId = uint16_t(v >> 8);
@@ -102,11 +103,11 @@ void MainWindow::RebuildSelection(bool force)
         }
     }
     f.modifiedOnly = modifiedOnly_->isChecked();
-    f.useChars = charsCheck_->isChecked();
-    f.chars = charsEdit_->text().left(127).toStdString();
+    if (charsCheck_->isChecked())
+        f.textFilter = CharacterFilter(charsEdit_->text().toStdString());
     f.forcedCode = forcedOnly_->isChecked() ? 0 : -1;
     f.transparentOnly = transparentOnly_->isChecked();
-    const int newPosition = Select(f);
+    const int newPosition = store_.Select(f);
     const int count = Count();
 
     {
@@ -119,17 +120,18 @@ void MainWindow::RebuildSelection(bool force)
     prev_->setVisible(count > 1);
     next_->setVisible(count > 1);
     frameSlider_->setVisible(count > 1 && showVideo);
-    charsCheck_->setEnabled(textAvailable && !jobRunning_);
-    findPrev_->setEnabled(textAvailable);
-    findNext_->setEnabled(textAvailable);
-    eraseText_->setEnabled(textAvailable && !jobRunning_);
+    charsCheck_->setEnabled(store_.textAvailable && !jobRunning_);
+    findPrev_->setEnabled(store_.textAvailable);
+    findNext_->setEnabled(store_.textAvailable);
+    eraseText_->setEnabled(store_.textAvailable && !jobRunning_);
     countField_->setText(QString("%1 SPUs").arg(count));
 
-    if (!supSource && prefs_.autoDisplayMode && newPosition != -1) {
-        current_ = selected[size_t(newPosition)];
+    if (!store_.supSource && prefs_.autoDisplayMode && newPosition != -1) {
+        current_ = store_.selected[size_t(newPosition)];
         AdaptDisplayMode();
     }
-    if (force || newPosition == -1 || int64_t(selected[size_t(newPosition)]->spuNumber) != oldNumber)
+    if (force || newPosition == -1
+        || int64_t(store_.selected[size_t(newPosition)]->spuNumber) != oldNumber)
         ShowSubpic(slider_->value(), true, true);
 }
 
@@ -142,7 +144,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
         UpdateMenus();
         return;
     }
-    SpuRecord *spu = selected[size_t(position)];
+    SpuRecord *spu = store_.selected[size_t(position)];
     current_ = spu;
     if (prefs_.autoDisplayMode)
         AdaptDisplayMode();
@@ -181,7 +183,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
     UpdateTiles();
     if (updateVideo) {
         RefreshOcrPanel();
-        if (showVideo && hasMpeg2Video) {
+        if (showVideo && store_.hasMpeg2Video) {
             ShowVideoFrame();
         } else {
             videoVisible_ = false;
@@ -226,7 +228,7 @@ void MainWindow::GotoSubpic()
     const long number = text.toLong(); // text that is not a number reads as 0
     const bool inStream = streamChoice_ > 0 && HighestStream() != 0;
     for (int i = 0; i < Count(); ++i) {
-        const SpuRecord *r = selected[size_t(i)];
+        const SpuRecord *r = store_.selected[size_t(i)];
         long n = inStream ? long(r->indexInStream) : long(r->spuNumber);
         if (n == number) {
             {
@@ -248,7 +250,7 @@ bool MainWindow::HandleKey(QKeyEvent *event)
     const bool inPanelOrGoto = focus == ocrPanel_ || focus == gotoEdit_;
 
     if (key == Qt::Key_Escape) {
-        abortRequested = true;
+        store_.abortRequested = true;
         return true;
     }
     if (key == Qt::Key_F1) {
@@ -350,7 +352,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // A click on the disabled "Show Video Frame" says why it is disabled.
     if (event->type() == QEvent::MouseButtonPress && watched == showVideo_
-        && !showVideo_->isEnabled() && !hasMpeg2Video && !supSource && files.count() > 0) {
+        && !showVideo_->isEnabled() && !store_.hasMpeg2Video && !store_.supSource
+        && store_.files.count() > 0) {
         AlertMessage("The background video seems to be of type MPEG-1\n"
                      "Quillmarch can't display MPEG-1 video at this point");
         return true;

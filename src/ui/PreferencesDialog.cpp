@@ -3,6 +3,7 @@
 
 #include "PictureWidgets.h"
 #include "Prompts.h"
+#include "app/WorkspaceSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,7 +86,7 @@ PreferencesDialog::PreferencesDialog(Preferences &prefs,
                    "cropX",
                    "When cropping the background, how much wider than the text should the "
                    "background be.");
-    cropX_->setValidator(new QIntValidator(0, 720, cropX_));
+    cropX_->setValidator(new QIntValidator(0, kMaxCropBorderX, cropX_));
     g->addWidget(new QLabel("Crop background border X:", general), 4, 0);
     g->addWidget(cropX_, 4, 1);
     g->addWidget(new QLabel("pixels", general), 4, 2);
@@ -93,7 +94,7 @@ PreferencesDialog::PreferencesDialog(Preferences &prefs,
                    "cropY",
                    "When cropping the background, how much taller than the text should the "
                    "background be.");
-    cropY_->setValidator(new QIntValidator(0, 576, cropY_));
+    cropY_->setValidator(new QIntValidator(0, kMaxCropBorderY, cropY_));
     g->addWidget(new QLabel("Crop background border Y:", general), 5, 0);
     g->addWidget(cropY_, 5, 1);
     g->addWidget(new QLabel("pixels", general), 5, 2);

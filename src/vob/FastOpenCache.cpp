@@ -1,8 +1,8 @@
 // Writing, checking and reading the fast-open cache files, and the MRU list over them.
 #include "vob/FastOpenCache.h"
 
-#include "app/ReportHooks.h"
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
+#include "base/ReportHooks.h"
 #include "vob/SpuStore.h"
 
 #include <algorithm>
@@ -201,7 +201,7 @@ int FastOpen(SpuStore &store, const fs::path &path)
         if (store.files.AddFile(file) != 0)
             return -1;
     }
-    store.OnFilesOpened(store.files);
+    store.AnnounceFilesOpened();
     store.scannedFromVobs = true;
     store.scanState = kFastOpenPreparing;
     std::vector<int32_t> sectors;

@@ -2,7 +2,7 @@
 // packs move there, in place, through a window of sectors held in memory. Every sector
 // between the old and the new place shifts by one, and the navigation packs, the units'
 // pack lists, the search pointers and the IFO follow.
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
 #include "dvdnav/NavPack.h"
 #include "spu/PixelMap.h"

@@ -1,7 +1,7 @@
 // Pack-header clock reference: reading, writing and adding pack times.
 #include "vob/Scr.h"
 
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 namespace qm {
 

@@ -3,14 +3,13 @@
 // and announced while the scan runs.
 #include "vob/SpuStore.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
-#include "ocr/TextSearch.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/Render.h"
 #include "spu/RleCodec.h"
-#include "vob/Bytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +112,16 @@ SpuStore::~SpuStore() = default;
 SpuRecord *SpuStore::NewRecord()
 {
     owned_.push_back(std::make_unique<SpuRecord>());
+    owned_.back()->videoFormat = GetVideoFormat();
     return owned_.back().get();
+}
+
+void SpuStore::SetVideoFormat(VideoFormat format)
+{
+    std::lock_guard guard(lock);
+    videoFormat_ = format;
+    for (const auto &r : owned_)
+        r->videoFormat = format;
 }
 
 void SpuStore::DestroyRecord(SpuRecord *record)
@@ -129,8 +137,14 @@ void SpuStore::DestroyRecord(SpuRecord *record)
 
 void SpuStore::Reset()
 {
+    observer_->RunReset([this] { ResetNow(); });
+}
+
+void SpuStore::ResetNow()
+{
     {
         std::lock_guard guard(lock);
+        videoFormat_ = kFormatUnknown;
         abortRequested = false;
         total = 0;
         selected.clear();
@@ -177,12 +191,6 @@ void SpuStore::Reset()
     files.Reset();
 }
 
-void SpuStore::OnSpuFound(int, int) {}
-void SpuStore::OnStreamFound(int) {}
-void SpuStore::OnVcidFound(uint32_t) {}
-void SpuStore::OnVideoFormat() {}
-void SpuStore::OnFilesOpened(const VobFileSet &) {}
-
 bool SpuStore::Mpeg2Test()
 {
     if (files.count() < 1 || !files.file(0).InUse())
@@ -195,7 +203,7 @@ bool SpuStore::Mpeg2Test()
             return false;
         if (ClassifyPack(pack) != PackKind::Video)
             continue;
-        if (gVideoFormat == kFormatUnknown)
+        if (GetVideoFormat() == kFormatUnknown)
             HandleVideoPack(pass, pack, int32_t(sector), false);
         int start = 23 + pack[22];
         int picture = FindCode(pack, start, kSectorSize, 0x00);
@@ -226,7 +234,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     }
     const int64_t startMs = NowMs();
     scanState = kScanning;
-    gVideoFormat = kFormatUnknown;
+    SetVideoFormat(kFormatUnknown);
     double smoothed = 0;
     scannedFromVobs = true;
 
@@ -310,7 +318,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 HandleNavPack(pass, pack, lba);
                 break;
             case PackKind::Video:
-                if (gVideoFormat == kFormatUnknown)
+                if (GetVideoFormat() == kFormatUnknown)
                     HandleVideoPack(pass, pack, lba, true);
                 break;
             case PackKind::Subpicture:
@@ -416,7 +424,7 @@ void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, boo
         uint32_t v = GetBE32(pack, size_t(seq + 4));
         int vertical = int((v >> 8) & 0xFFF);
         bool ntsc = vertical == 480 || vertical == 240;
-        gVideoFormat = ntsc ? kFormatNtsc : kFormatPal;
+        SetVideoFormat(ntsc ? kFormatNtsc : kFormatPal);
         const char *name = ntsc ? "NTSC" : "PAL";
         LogF(0, "Found Video Format: %s\n", name);
         SetStatusText(Format("Format Video: %s\n", name));
@@ -426,10 +434,10 @@ void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, boo
             pictureHeight = vertical;
         }
     }
-    if (notify && gVideoFormat != kFormatUnknown) {
-        frameTicks = IsPal() ? 3600 : 3003;
+    if (notify && GetVideoFormat() != kFormatUnknown) {
+        frameTicks = FrameTicks(GetVideoFormat());
         videoPackLba = lba;
-        OnVideoFormat();
+        observer_->OnVideoFormat();
     }
     // Closed-caption user data: 00 00 01 B2 followed by 43 43 01 F8. Looked for only
     // while the format is being recognised, so only up to the first sequence header.
@@ -515,7 +523,7 @@ void SpuStore::HandleSubpicturePack(
 void SpuStore::AddSpu(SpuRecord *record, int stream)
 {
     if (StreamCount(stream) == 0)
-        OnStreamFound(stream);
+        observer_->OnStreamFound(stream);
     {
         std::lock_guard guard(lock);
         auto &list = streams[size_t(stream)];
@@ -537,7 +545,7 @@ void SpuStore::AddSpu(SpuRecord *record, int stream)
     }
     uint32_t key = (uint32_t(record->vobId) << 8) + record->cellId;
     AppendVcid(key);
-    OnSpuFound(stream, StreamCount(stream) - 1);
+    observer_->OnSpuFound(stream, StreamCount(stream) - 1);
 }
 
 void SpuStore::AppendVcid(uint32_t key)
@@ -564,7 +572,7 @@ void SpuStore::AppendVcid(uint32_t key)
             }
             vcids.push_back(entry);
         }
-        OnVcidFound(entry);
+        observer_->OnVcidFound(entry);
     };
     if (!haveVob)
         append(vobOnly);
@@ -737,6 +745,57 @@ void SpuStore::LoadIfo()
     ifo.Close();
 }
 
+bool SpuStore::BeginSupSource(const std::string &path)
+{
+    Reset();
+    if (!supFile.OpenReadWrite(path))
+        return false;
+    supPath = path;
+    return true;
+}
+
+void SpuStore::AddSupUnit(std::unique_ptr<SpuRecord> record)
+{
+    std::lock_guard guard(lock);
+    SpuRecord *r = record.get();
+    r->videoFormat = GetVideoFormat();
+    owned_.push_back(std::move(record));
+    if (!streams[0].empty())
+        streams[0].back()->nextInStream = r;
+    streams[0].push_back(r);
+    streamCount[0] += 1;
+    master.push_back(r);
+    total += 1;
+}
+
+void SpuStore::FinishSupSource(VideoFormat format)
+{
+    const bool ntsc = format != kFormatPal;
+    SetVideoFormat(format);
+    frameTicks = FrameTicks(format);
+    aspectCode = 3;
+    pictureWidth = 720;
+    pictureHeight = ntsc ? 480 : 576;
+    highestStream = 0;
+    // The units were parsed before the format was known: their heights follow it now.
+    for (SpuRecord *r : MasterSnapshot()) {
+        ParseSequences(*r, 0, 0);
+        r->SelectSequence(r->currentSequence);
+    }
+    retimeAllowed = false;
+    writable = true;
+    reloadAllowed = true;
+    supSource = true;
+    noVideo = true;
+
+    observer_->OnVideoFormat();
+    observer_->OnStreamFound(0);
+    const int count = StreamCount(0);
+    if (count > 0)
+        observer_->OnSpuFound(0, count - 1);
+    vobus.push_back(VobuRec{});
+}
+
 int SpuStore::LoadIfoForSup(const std::string &path)
 {
     IfoInfo ifo;
@@ -780,8 +839,6 @@ int SpuStore::Select(const SelectFilter &filter)
         = filter.stream >= 0 && filter.stream < kStreams ? streams[size_t(filter.stream)] : master;
     std::vector<SpuRecord *> result;
     bool anyText = false;
-    // The character field gives at most 127 characters.
-    const std::string_view chars = std::string_view(filter.chars).substr(0, kMaxFilterChars);
     // The visibility test needs each unit's bitmap analysed; this call's own map keeps
     // it off the pixels of any other thread.
     std::unique_ptr<PixelMap> map;
@@ -797,7 +854,7 @@ int SpuStore::Select(const SelectFilter &filter)
             continue;
         if (filter.modifiedOnly && !r->modified)
             continue;
-        if (filter.useChars && !chars.empty() && !ContainsAnyChar(*r, chars, true))
+        if (filter.textFilter && !filter.textFilter(*r))
             continue;
         if (filter.forcedCode == 0 && !r->HasForcedStart())
             continue;

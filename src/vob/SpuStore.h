@@ -3,17 +3,20 @@
 // stream names of the IFO, the VOBU table, and the scan.
 #pragma once
 
+#include "base/OsFile.h"
 #include "dvdnav/Clut.h"
 #include "dvdnav/VcidInfo.h"
+#include "dvdnav/VobuRec.h"
+#include "spu/Picture.h"
 #include "spu/SpuRecord.h"
-#include "vob/OsFile.h"
+#include "vob/StoreObserver.h"
 #include "vob/VobFileSet.h"
-#include "vob/VobuRec.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,18 +26,21 @@ namespace qm {
 
 constexpr int kStreams = 32;
 constexpr int kMaxVcids = 1024;
-// Characters of the character filter that the selection reads.
-constexpr size_t kMaxFilterChars = 127;
 
+// What the store (or the job working on it) is doing, as the progress window shows it.
 enum ScanState : int {
     kScanIdle = 0,
     kScanning = 1,
     kScanFinished = 2,
     kScanAborted = 3,
+    kApplyingToAll = 4,
+    kReverting = 5,
     kSaving = 6,
     kRetiming = 7,
     kUpdatingSearchPointers = 8,
+    kRecognising = 9,
     kFastOpenPreparing = 10,
+    kErasingHearingImpaired = 12,
 };
 
 // The sectors retiming holds in memory while it moves packs: from the VOBU before the
@@ -108,8 +114,9 @@ struct SelectFilter
     uint16_t vobId = 0; // 0 for all VCIDs
     uint8_t cellId = 0; // 0: every cell of the VOB id
     bool modifiedOnly = false;
-    bool useChars = false; // the character filter is on
-    std::string chars;
+    // The character filter: only units it accepts (null: every unit). Called under the
+    // store's lock, on the caller's thread.
+    std::function<bool(const SpuRecord &)> textFilter;
     int forcedCode = -1; // 0: only units whose first sequence has a forced start
     // Only units whose visibility level is 0 ("Only show fully transparent subpics").
     bool transparentOnly = false;
@@ -119,34 +126,29 @@ class SpuStore
 {
 public:
     SpuStore();
-    virtual ~SpuStore();
+    ~SpuStore();
     SpuStore(const SpuStore &) = delete;
     SpuStore &operator=(const SpuStore &) = delete;
 
-    // The virtual operations, in slot order.
-    virtual void Reset();
+    // Whoever shows the units (null: nobody). Set before the first scan or load.
+    void SetObserver(StoreObserver *observer) { observer_ = observer ? observer : &silent_; }
+
+    // Drops the source and every record (through the observer's RunReset).
+    void Reset();
     // Runs on the calling thread (the scan job's). An empty list scans every sector;
     // a list (ascending LBAs) reads only those sectors.
-    virtual void Scan(const std::vector<int32_t> &sectors);
-    virtual void LoadIfo();
-    virtual int ReloadAll();
-    // Writes the marked CLUTs into the IFO and its .BUP (SaveCluts), then every modified
-    // unit back into its packs (a .sup source: SaveSup in place), flushes the files and
-    // reopens them. Progress goes from 0 to 100. 0, or -1 when the CLUTs or a unit could
-    // not be written (reported; they stay marked or modified). Defined with WriteBack.
-    virtual int SaveAll();
-    // Writes the selected units as a new .sup file at path; an empty path writes every
-    // unit back into the opened .sup file. 0 or -1 (reported). Defined with the .sup
-    // reader.
-    virtual int SaveSup(const std::string &path);
-    // Notifications: called on the thread that runs the scan, never with the lock held.
-    virtual void OnSpuFound(int stream, int indexInStream);
-    virtual void OnStreamFound(int stream);
-    virtual void OnVcidFound(uint32_t vcid);
-    virtual void OnVideoFormat();
-    virtual void OnFilesOpened(const VobFileSet &files);
+    void Scan(const std::vector<int32_t> &sectors);
+    void LoadIfo();
+    int ReloadAll();
+    // Writes every modified unit of a VOB source back into its packs, flushes the files
+    // and reopens them. Progress goes from 0 to 100. 0, or -1 when a unit could not be
+    // written (reported; it stays modified) or the source is not a set of VOB files.
+    // Defined with WriteBack.
+    int SaveAll();
+    // Tells the observer that the files are open (a fast open, for the preview).
+    void AnnounceFilesOpened() { observer_->OnFilesOpened(files); }
     // Rebuilds the selection; returns the new position or -1. Takes the lock.
-    virtual int Select(const SelectFilter &filter);
+    int Select(const SelectFilter &filter);
 
     void AddSpu(SpuRecord *record, int stream);
     SpuRecord *NextInStream(int masterIndex) const;
@@ -159,15 +161,26 @@ public:
                         uint8_t *modes = nullptr) const;
     void MarkClutModified(uint16_t vobId, uint8_t cellId);
     bool HasModifications() const;
+    // The source's video format: unknown until the scanner meets the first sequence
+    // header (or a .sup source is read). Setting it hands it to every unit.
+    VideoFormat GetVideoFormat() const { return videoFormat_.load(std::memory_order_relaxed); }
+    bool IsPal() const { return qm::IsPal(GetVideoFormat()); }
+    void SetVideoFormat(VideoFormat format);
     double PtsToSeconds(uint32_t pts) const;
     uint32_t SecondsToPts(double seconds) const;
     // The selected unit on screen at raw PTS t in that VCID; position -1 when none.
     SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
     // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
     int LoadIfoForSup(const std::string &path);
-    // Resets the store and reads a .sup file (opened for reading and writing) into
-    // stream 0. 0, or -1 when it cannot be opened so.
-    int LoadSup(const std::string &path);
+
+    // A .sup source, read by the .sup reader: BeginSupSource resets the store and opens
+    // the file for reading and writing (false when it cannot be opened so); each unit
+    // read from it goes to the end of stream 0 with AddSupUnit, which takes the record;
+    // FinishSupSource sets the video format, parses the units again for its frame
+    // height and announces the stream, the units and the format.
+    bool BeginSupSource(const std::string &path);
+    void AddSupUnit(std::unique_ptr<SpuRecord> record);
+    void FinishSupSource(VideoFormat format);
 
     // IFO writes (StoreIfo.cpp).
     // Writes every CLUT marked modified into the palette of the PGC it came from, in the
@@ -263,15 +276,14 @@ public:
 
     mutable std::mutex lock;
 
-protected:
-    // Takes ownership of a record created for the store.
+private:
+    // A record the store owns, in the store's video format (the lock is held).
     SpuRecord *NewRecord();
     void DestroyRecord(SpuRecord *record);
     // Runs the MPEG-2 test on file 0.
     bool Mpeg2Test();
     void AppendVcid(uint32_t key);
 
-private:
     // MoveSpu with its outcome: 0 moved, 1 only the PTS changed, -1 left as it was.
     int MoveUnit(uint32_t spuNumber, uint32_t delta);
     // The end of a run: the window, the search pointers and the IFO are written.
@@ -283,6 +295,11 @@ private:
     void HandleSubpicturePack(
         ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba);
 
+    void ResetNow();
+
+    StoreObserver silent_;
+    StoreObserver *observer_ = &silent_;
+    std::atomic<VideoFormat> videoFormat_{kFormatUnknown};
     std::vector<std::unique_ptr<SpuRecord>> owned_;
     std::array<SpuRecord *, kStreams> pending_{};
     bool vcidOverflowReported_ = false;

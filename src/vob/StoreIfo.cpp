@@ -1,6 +1,6 @@
 // The store's writes into the IFO file: saved CLUTs, and the addresses that follow the
 // VOBUs moved by a retiming run.
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
 #include "vob/SpuStore.h"
 

@@ -2,7 +2,8 @@
 // sectors. A sector's index in that space is its LBA.
 #pragma once
 
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
+#include "dvdnav/DvdName.h"
 
 #include <array>
 #include <cstdint>
@@ -27,17 +28,6 @@ struct VobFile
 
     bool InUse() const { return handle && handle->IsOpen(); }
 };
-
-// Title set and part parsed from a base name with "%*[^_]_%d_%d": "VTS_01_2.VOB" gives
-// {1, 2}; VIDEO_TS.VOB gives nothing.
-struct DvdName
-{
-    int titleSet = 0;
-    int part = 0;
-};
-std::optional<DvdName> ParseDvdName(const std::string &path);
-// True when the base name (without directory and extension) is "video_ts", any case.
-bool IsVideoManagerName(const std::string &path);
 
 class VobFileSet
 {

@@ -3,14 +3,14 @@
 // the packs written so far back.
 #include "vob/WriteBack.h"
 
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/OsFile.h"
+#include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
-#include "vob/OsFile.h"
 #include "vob/SpuStore.h"
 #include "vob/VobFileSet.h"
 
@@ -278,14 +278,8 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
 // The store's save: every modified unit, then the files flushed and reopened.
 int SpuStore::SaveAll()
 {
-    // The changed CLUTs go into the IFO and its .BUP first, as the save command does.
-    int clutResult = 0;
-    if (SaveCluts() != 0) {
-        clutResult = -1;
-        AlertMessage("Couldn't write the changed CLUTs into the IFO file");
-    }
     if (supSource)
-        return SaveSup(std::string()) != 0 || clutResult != 0 ? -1 : 0;
+        return -1;
     auto map = std::make_unique<PixelMap>();
     const std::vector<SpuRecord *> units = MasterSnapshot();
     int failed = 0;
@@ -322,7 +316,7 @@ int SpuStore::SaveAll()
     }
     files.ReopenFiles();
     progress = 100;
-    return failed || clutResult != 0 ? -1 : 0;
+    return failed ? -1 : 0;
 }
 
 } // namespace qm

@@ -1,7 +1,7 @@
 // Display modes and their adaptation to the stream, the menu highlight keys, border
 // lines, the log file of a scan, and report hooks called from another thread.
 #include "GuiTestSupport.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <atomic>
 #include <filesystem>
@@ -46,26 +46,26 @@ private slots:
         auto *mode = w_->findChild<QComboBox *>("displayModeCombo");
         // The IFO allows WS, LB and P&S for both streams: "4:3" gives way to the lowest.
         QCOMPARE(mode->currentIndex(), 1);
-        QCOMPARE(w_->aspectCode, 3);
+        QCOMPARE(w_->store().aspectCode, 3);
         const double wide = w_->Layout().hScale / w_->Layout().vScale;
 
         w_->prefs().autoDisplayMode = 0;
         w_->ApplyDisplayMode(2); // "16:9 Letterboxed"
-        QCOMPARE(w_->aspectCode, 2);
+        QCOMPARE(w_->store().aspectCode, 2);
         const double narrow = w_->Layout().hScale / w_->Layout().vScale;
         QVERIFY(std::abs(wide / narrow - 4.0 / 3.0) < 1e-6);
         w_->ApplyDisplayMode(0);
         QCOMPARE(mode->currentIndex(), 0);
-        QCOMPARE(w_->aspectCode, 2);
+        QCOMPARE(w_->store().aspectCode, 2);
         w_->ApplyDisplayMode(1);
-        QCOMPARE(w_->aspectCode, 3);
+        QCOMPARE(w_->store().aspectCode, 3);
 
         // With the adaptation on, showing a unit while "4:3" is chosen switches to WS.
         w_->ApplyDisplayMode(0);
         w_->prefs().autoDisplayMode = 1;
         QTest::keyClick(w_.get(), Qt::Key_Right);
         QCOMPARE(mode->currentIndex(), 1);
-        QCOMPARE(w_->aspectCode, 3);
+        QCOMPARE(w_->store().aspectCode, 3);
         // A mode the stream allows stays.
         w_->ApplyDisplayMode(3);
         QTest::keyClick(w_.get(), Qt::Key_Right);
@@ -139,14 +139,14 @@ private slots:
         QVERIFY(prompts_.alerts.isEmpty()); // enabled: an ordinary click
         showVideo->click();
         // As after a scan that found no MPEG-2 video.
-        w_->hasMpeg2Video = false;
+        w_->store().hasMpeg2Video = false;
         w_->ApplyDisplayMode(0);
         QVERIFY(!showVideo->isEnabled());
         QTest::mouseClick(showVideo, Qt::LeftButton);
         QCOMPARE(prompts_.alerts,
                  QStringList{"The background video seems to be of type MPEG-1\n"
                              "Quillmarch can't display MPEG-1 video at this point"});
-        w_->hasMpeg2Video = true;
+        w_->store().hasMpeg2Video = true;
         w_->ApplyDisplayMode(0);
         QVERIFY(showVideo->isEnabled());
     }
@@ -200,7 +200,7 @@ private slots:
         w_->SaveSelectionAsSupCommand();
         QCOMPARE(prompts_.titles.last(), QString("Save subpics as .sup file"));
         SpuStore sup;
-        QCOMPARE(sup.LoadSup(prompts_.saveFile.toStdString()), 0);
+        QCOMPARE(LoadSup(sup, prompts_.saveFile.toStdString()), 0);
         QCOMPARE(sup.Total(), w_->Count());
         QCOMPARE(w_->prefs().lastSaveSUPDir, dir.string() + "/");
         stream->setCurrentIndex(0);
@@ -232,7 +232,7 @@ private slots:
         for (const QString &line : lines)
             QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
         // The scanner's summary, then the timer's lines while "Done..." shows.
-        const QString summary = QString("-- %1 subpics").arg(w_->Total());
+        const QString summary = QString("-- %1 subpics").arg(w_->store().Total());
         const int at = int(std::find_if(lines.begin(),
                                         lines.end(),
                                         [&](const QString &l) { return l.endsWith(summary); })

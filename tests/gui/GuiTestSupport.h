@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "subfiles/SupFile.h"
 #include "ui/MainWindow.h"
 #include "ui/PictureWidgets.h"
 #include "ui/PreferencesDialog.h"
@@ -113,7 +114,7 @@ inline bool WaitForJob(ui::MainWindow &w, int timeoutMs = 60000)
     QElapsedTimer t;
     t.start();
     // The job may not have started yet when the call comes right after the command.
-    while (!w.JobRunning() && w.scanState == 0 && t.elapsed() < 500)
+    while (!w.JobRunning() && w.store().scanState == 0 && t.elapsed() < 500)
         QTest::qWait(10);
     while ((w.JobRunning() || !w.Idle()) && t.elapsed() < timeoutMs)
         QTest::qWait(20);

@@ -38,8 +38,8 @@ class OcrTest : public QObject
     int PositionOf(int indexInStream)
     {
         for (int p = 0; p < w_->Count(); ++p)
-            if (w_->selected[size_t(p)]->streamNumber == 0
-                && int(w_->selected[size_t(p)]->indexInStream) == indexInStream)
+            if (w_->store().selected[size_t(p)]->streamNumber == 0
+                && int(w_->store().selected[size_t(p)]->indexInStream) == indexInStream)
                 return p;
         return -1;
     }
@@ -62,7 +62,7 @@ private slots:
         w_->show();
         w_->OpenFullDomain(QString::fromStdString((copy_ / "VTS_01_1.VOB").string()));
         QVERIFY(WaitForJob(*w_));
-        QCOMPARE(w_->Total(), 40);
+        QCOMPARE(w_->store().Total(), 40);
     }
 
     void theOcrJobRecognisesTheSelectionAndEnablesTheTextControls()
@@ -80,7 +80,7 @@ private slots:
         QVERIFY(Child<QComboBox>("streamCombo")->isEnabled());
         QVERIFY(charsCheck->isEnabled());
         QVERIFY(findNext->isEnabled());
-        for (SpuRecord *r : w_->selected)
+        for (SpuRecord *r : w_->store().selected)
             QVERIFY2(r->HasText(), qPrintable(QString("unit %1").arg(r->spuNumber)));
         // The text of the truth, as far as recognition goes.
         auto truth = Truth("pal");
@@ -90,7 +90,7 @@ private slots:
             const int p = PositionOf(i);
             QVERIFY(p >= 0);
             const std::string first = subtitles[size_t(i)]["lines"][0];
-            matching += ContainsText(*w_->selected[size_t(p)], first, true) ? 1 : 0;
+            matching += ContainsText(*w_->store().selected[size_t(p)], first, true) ? 1 : 0;
         }
         QVERIFY2(matching >= int(subtitles.size()) / 2, qPrintable(QString::number(matching)));
         // The panel shows the current unit's lines.
@@ -132,7 +132,7 @@ private slots:
         QTest::keyClicks(chars, "[");
         QVERIFY(Child<QCheckBox>("charsCheck")->isChecked());
         int expected = 0;
-        for (SpuRecord *r : w_->MasterSnapshot())
+        for (SpuRecord *r : w_->store().MasterSnapshot())
             expected += ContainsAnyChar(*r, "[", true) ? 1 : 0;
         QVERIFY(expected >= 2);
         QCOMPARE(w_->Count(), expected);
@@ -140,7 +140,7 @@ private slots:
         QTest::keyClicks(chars, "x");
         QTest::keyClick(chars, Qt::Key_Backspace);
         QVERIFY(!Child<QCheckBox>("charsCheck")->isChecked());
-        QCOMPARE(w_->Count(), w_->Total());
+        QCOMPARE(w_->Count(), w_->store().Total());
     }
 
     void deleteInTheOcrPanelErasesTheSelectedCharactersFromTheBitmap()
@@ -223,14 +223,14 @@ private slots:
         Child<QCheckBox>("showOriginal")->click();
 
         // The job over the selection: the wholly bracketed unit is blanked.
-        SpuRecord *laughs = w_->selected[size_t(PositionOf(1))];
+        SpuRecord *laughs = w_->store().selected[size_t(PositionOf(1))];
         QVERIFY(!laughs->modified);
         QApplication::setActiveWindow(w_.get());
         QTest::keyClick(w_.get(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(WaitForJob(*w_, 120000));
         QVERIFY(laughs->modified);
         QVERIFY(!ContainsText(*laughs, "laughs", false));
-        QVERIFY(!w_->selected[size_t(PositionOf(0))]->modified);
+        QVERIFY(!w_->store().selected[size_t(PositionOf(0))]->modified);
     }
 
     void cleanupTestCase() { w_.reset(); }

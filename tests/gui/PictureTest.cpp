@@ -122,7 +122,7 @@ private slots:
         auto *clutCombo = w_->findChild<QComboBox *>("clutCombo");
         QCOMPARE(clutCombo->currentIndex(), 0); // "Use IFO CLUT"
         SpuRecord &spu = *w_->CurrentRecord();
-        const qm::Clut *clut = w_->GetClut(spu.vobId, spu.cellId);
+        const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
         QVERIFY(clut);
         QImage shot = w_->grab().toImage();
         QVERIFY(shot.save(ArtifactPath("window-ifo-clut.png")));
@@ -201,7 +201,7 @@ private slots:
     {
         auto *zoom = w_->findChild<QComboBox *>("zoomCombo");
         SpuRecord &spu = *w_->CurrentRecord();
-        const qm::Clut *clut = w_->GetClut(spu.vobId, spu.cellId);
+        const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
         PixelMap map;
         Analyse(spu, map);
         spu.SelectSequence(0);
@@ -285,7 +285,7 @@ private slots:
         QImage shot = w_->grab().toImage();
         QVERIFY(shot.save(ArtifactPath("window-video.png")));
 
-        const qm::Clut *clut = w_->GetClut(spu.vobId, spu.cellId);
+        const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
         PixelMap map;
         Analyse(spu, map);
         spu.SelectSequence(0);

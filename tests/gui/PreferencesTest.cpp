@@ -2,7 +2,7 @@
 // exit with the settings file's keys and text forms and read back at the next start;
 // Cancel keeps the old values; window positions come back where they were.
 #include "GuiTestSupport.h"
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -98,7 +98,7 @@ private slots:
             QCOMPARE(w.prefs().retimingSliderRange, 2.5);
             QCOMPARE(w.editSettings().cropBorderX, 5);
             QCOMPARE(w.editSettings().cropBorderY, 7);
-            QVERIFY(w.alertClosedCaptions);
+            QVERIFY(w.store().alertClosedCaptions);
             QCOMPARE(w.prefs().BracketPairs(), (std::array<char, 6>{'[', '(', '#', '#', ')', ']'}));
             // Nothing is written before the exit.
             QCOMPARE(Key("AskForIFOs"), std::string("<missing>"));

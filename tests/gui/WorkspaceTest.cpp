@@ -3,6 +3,7 @@
 // abort, dropped files, the discard question and the recent-files menu.
 #include "GuiTestSupport.h"
 #include "dvdnav/IfoInfo.h"
+#include "ocr/TextSearch.h"
 #include "spu/BitmapFile.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
@@ -58,7 +59,7 @@ struct Reference
 std::vector<uint32_t> WindowNumbers(ui::MainWindow &w)
 {
     std::vector<uint32_t> out;
-    for (auto *r : w.selected)
+    for (auto *r : w.store().selected)
         out.push_back(r->spuNumber);
     return out;
 }
@@ -137,12 +138,12 @@ private slots:
         QVERIFY(prompts_.alerts.isEmpty());
 
         auto truth = Truth("pal");
-        QCOMPARE(w_->files.count(), 3);
-        QCOMPARE(w_->Total(), ref_->store.Total());
+        QCOMPARE(w_->store().files.count(), 3);
+        QCOMPARE(w_->store().Total(), ref_->store.Total());
         int expected = 0;
         for (auto &s : truth["subtitleStreams"])
             expected += s["units"].get<int>();
-        QCOMPARE(w_->Total(), expected);
+        QCOMPARE(w_->store().Total(), expected);
         QCOMPARE(w_->windowTitle(),
                  QString("%1 ... -- %2 Subpics found")
                      .arg(QString::fromStdString(PalVob(1)))
@@ -185,7 +186,7 @@ private slots:
 
     void filtersSelectWhatTheStoresSelectSelects()
     {
-        QVERIFY(w_->Total() > 0);
+        QVERIFY(w_->store().Total() > 0);
         // Simulated edits and recognised text, the same in both stores.
         auto mark = [](SpuStore &s) {
             auto m = s.MasterSnapshot();
@@ -194,7 +195,7 @@ private slots:
             std::snprintf(m[5]->ocrText[0].data(), kOcrLineSize, "Hello there");
             std::snprintf(m[9]->ocrText[0].data(), kOcrLineSize, "No way");
         };
-        mark(*w_);
+        mark(w_->store());
         mark(ref_->store);
 
         auto *stream = Child<QComboBox>("streamCombo");
@@ -247,8 +248,7 @@ private slots:
             f.modifiedOnly = c.modified;
             f.forcedCode = c.forced ? 0 : -1;
             f.transparentOnly = c.transparent;
-            f.useChars = *c.chars != 0;
-            f.chars = c.chars;
+            f.textFilter = CharacterFilter(c.chars);
             const auto expected = ref_->Numbers(f);
             QCOMPARE(WindowNumbers(*w_), expected);
             QCOMPARE(Child<QLineEdit>("countField")->text(),
@@ -281,14 +281,14 @@ private slots:
             QCOMPARE(Child<QLineEdit>("countField")->text(), QString("0 SPUs"));
         }
         transparent->click();
-        for (auto *r : w_->MasterSnapshot())
+        for (auto *r : w_->store().MasterSnapshot())
             r->modified = false;
-        QCOMPARE(w_->Count(), w_->Total());
+        QCOMPARE(w_->Count(), w_->store().Total());
     }
 
     void theOcrPanelShowsTheRecognisedLines()
     {
-        SpuRecord *r = w_->selected[6];
+        SpuRecord *r = w_->store().selected[6];
         std::snprintf(r->ocrText[0].data(), kOcrLineSize, "First line\n");
         std::snprintf(r->ocrText[1].data(), kOcrLineSize, "- second, line");
         auto *panel = Child<QTextEdit>("ocrPanel");
@@ -320,17 +320,17 @@ private slots:
         click("streamPrev");
         click("streamPrev");
         QCOMPARE(stream->currentIndex(), 0);
-        QCOMPARE(w_->Count(), w_->Total());
+        QCOMPARE(w_->Count(), w_->store().Total());
         const int entries = int(ref_->store.VcidsSnapshot().size());
         for (int i = 0; i < entries + 2; ++i)
             click("vcidNext");
         QCOMPARE(vcid->currentIndex(), entries);
-        for (auto *r : w_->selected)
+        for (auto *r : w_->store().selected)
             QCOMPARE(uint32_t(r->vobId << 8) + r->cellId, ref_->store.VcidsSnapshot().back());
         for (int i = 0; i < entries + 2; ++i)
             click("vcidPrev");
         QCOMPARE(vcid->currentIndex(), 0);
-        QCOMPARE(w_->Count(), w_->Total());
+        QCOMPARE(w_->Count(), w_->store().Total());
     }
 
     void keysButtonsAndTheSliderMoveThroughTheSelection()
@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(w_->Position(), 0);
         QTest::keyClick(w_.get(), Qt::Key_Right);
         QCOMPARE(w_->Position(), 1);
-        QCOMPARE(w_->CurrentRecord(), w_->selected[1]);
+        QCOMPARE(w_->CurrentRecord(), w_->store().selected[1]);
         QTest::mouseClick(Child<QPushButton>("nextButton"), Qt::LeftButton);
         QCOMPARE(w_->Position(), 2);
         QTest::mouseClick(Child<QPushButton>("prevButton"), Qt::LeftButton);
@@ -353,14 +353,14 @@ private slots:
         QCOMPARE(w_->Position(), 0);
         QTest::keyClick(w_.get(), Qt::Key_End);
         QCOMPARE(w_->Position(), count - 1);
-        QCOMPARE(w_->CurrentRecord(), w_->selected.back());
+        QCOMPARE(w_->CurrentRecord(), w_->store().selected.back());
         QTest::keyClick(w_.get(), Qt::Key_Right);
         QCOMPARE(w_->Position(), count - 1);
         // The slider shows the unit at its position, with its info.
         slider->setValue(4);
-        QCOMPARE(w_->CurrentRecord(), w_->selected[4]);
+        QCOMPARE(w_->CurrentRecord(), w_->store().selected[4]);
         QCOMPARE(Child<QTextEdit>("infoPanel")->toPlainText() + "\n",
-                 QString::fromStdString(BuildInfoText(*w_->selected[4]).PlainText()));
+                 QString::fromStdString(BuildInfoText(*w_->store().selected[4]).PlainText()));
     }
 
     void gotoSubpicJumpsByNumberOrBeeps()
@@ -413,7 +413,7 @@ private slots:
         w_->SaveInfoAsText();
         QCOMPARE(prompts_.titles.last(), QString("Save all selected subpic info as a text file"));
         std::string expected;
-        for (auto *r : w_->selected) {
+        for (auto *r : w_->store().selected) {
             for (const auto &line : BuildInfoText(*r).lines)
                 expected += line.text + " \n";
             expected += "\n";
@@ -441,15 +441,15 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w_.get(), &drop);
         QVERIFY(WaitForJob(*w_));
-        QCOMPARE(w_->files.count(), 3);
+        QCOMPARE(w_->store().files.count(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w_->files.file(i).path, PalVob(i + 1));
-        QCOMPARE(w_->Total(), ref_->store.Total());
+            QCOMPARE(w_->store().files.file(i).path, PalVob(i + 1));
+        QCOMPARE(w_->store().Total(), ref_->store.Total());
     }
 
     void dropsThatCannotOpenLeaveTheWorkspace()
     {
-        const int total = w_->Total();
+        const int total = w_->store().Total();
         struct Case
         {
             QStringList paths;
@@ -466,8 +466,8 @@ private slots:
             prompts_.alerts.clear();
             w_->DropFiles(c.paths);
             QCOMPARE(prompts_.alerts, QStringList{c.alert});
-            QCOMPARE(w_->Total(), total);
-            QCOMPARE(w_->files.count(), 3);
+            QCOMPARE(w_->store().Total(), total);
+            QCOMPARE(w_->store().files.count(), 3);
             QVERIFY(!w_->JobRunning());
         }
     }
@@ -479,7 +479,7 @@ private slots:
         w.SetPrompts(&prompts);
         w.show();
         w.OpenFullDomain(QString::fromStdString(PalVob(1)));
-        QTRY_VERIFY_WITH_TIMEOUT(w.Total() >= 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.store().Total() >= 3, 20000);
         QVERIFY(w.progressDialog()->isVisible());
         // The timer shows the scan's caption and the scanner's last message.
         QTRY_COMPARE(w.progressDialog()->CaptionText(), QString("Scanning VOB file(s)"));
@@ -487,12 +487,12 @@ private slots:
         QTest::keyClick(w.progressDialog(), Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(w.progressDialog()->CaptionText(), QString("Aborted"), 5000);
         QVERIFY(WaitForJob(w));
-        const int found = w.Total();
+        const int found = w.store().Total();
         QVERIFY(found >= 3);
         QVERIFY(found < ref_->store.Total());
         QCOMPARE(w.Count(), found);
         QTest::keyClick(&w, Qt::Key_End);
-        QCOMPARE(w.CurrentRecord(), w.selected.back());
+        QCOMPARE(w.CurrentRecord(), w.store().selected.back());
         QVERIFY(!w.progressDialog()->isVisible());
     }
 
@@ -506,36 +506,36 @@ private slots:
         const QString first = QString::fromStdString((copy / "VTS_01_1.VOB").string());
         w.OpenVobFiles({first});
         QVERIFY(WaitForJob(w));
-        QVERIFY(w.writable);
-        const int total = w.Total();
+        QVERIFY(w.store().writable);
+        const int total = w.store().Total();
         QVERIFY(total > 0);
         // Nothing modified: no question.
         QVERIFY(w.CanDiscard());
         QVERIFY(prompts.questions.isEmpty());
 
-        w.MasterSnapshot()[1]->modified = true;
+        w.store().MasterSnapshot()[1]->modified = true;
         prompts.yesNo = false;
         w.DropFiles({QString::fromStdString(DiscFile("pal", "VTS_01_1.VOB"))});
         QCOMPARE(prompts.questions,
                  QStringList{"You have modified some of the subpics or some of the CLUTs... \n"
                              "Do you want to close without saving?"});
         QVERIFY(!w.JobRunning());
-        QCOMPARE(w.Total(), total);
-        QCOMPARE(QString::fromStdString(w.files.file(0).path), first);
+        QCOMPARE(w.store().Total(), total);
+        QCOMPARE(QString::fromStdString(w.store().files.file(0).path), first);
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
 
         // Read-only sources are never asked about.
         prompts.questions.clear();
-        w.writable = false;
+        w.store().writable = false;
         QVERIFY(w.CanDiscard());
         QVERIFY(prompts.questions.isEmpty());
-        w.writable = true;
+        w.store().writable = true;
 
         prompts.yesNo = true;
         w.DropFiles({QString::fromStdString(DiscFile("pal", "VTS_01_1.VOB"))});
         QVERIFY(WaitForJob(w));
-        QCOMPARE(w.files.file(0).path, DiscFile("pal", "VTS_01_1.VOB"));
+        QCOMPARE(w.store().files.file(0).path, DiscFile("pal", "VTS_01_1.VOB"));
     }
 
     void recentFilesMenuListsTheValidCacheFiles()
@@ -592,7 +592,7 @@ private slots:
         QCOMPARE(w.MruActions().value(0) ? w.MruActions()[0]->text() : QString(),
                  first + " - 3 files");
         const auto scanned = WindowNumbers(w);
-        const std::string info = BuildInfoText(*w.selected[5]).PlainText();
+        const std::string info = BuildInfoText(*w.store().selected[5]).PlainText();
 
         // No: a full scan again.
         prompts.yesNo = false;
@@ -600,17 +600,17 @@ private slots:
         QVERIFY(WaitForJob(w));
         QCOMPARE(prompts.questions.size(), 1);
         QVERIFY(prompts.questions[0].startsWith("The file(s) you want to open was previously"));
-        QVERIFY(w.retimeAllowed);
+        QVERIFY(w.store().retimeAllowed);
 
         // Yes: the units come from the cache's sectors, retiming is off.
         prompts.yesNo = true;
         w.OpenFullDomain(first);
         QVERIFY(WaitForJob(w));
         QCOMPARE(prompts.questions.size(), 2);
-        QCOMPARE(w.files.count(), 3);
+        QCOMPARE(w.store().files.count(), 3);
         QCOMPARE(WindowNumbers(w), scanned);
-        QCOMPARE(BuildInfoText(*w.selected[5]).PlainText(), info);
-        QVERIFY(!w.retimeAllowed);
+        QCOMPARE(BuildInfoText(*w.store().selected[5]).PlainText(), info);
+        QVERIFY(!w.store().retimeAllowed);
         QCOMPARE(w.windowTitle(),
                  QString("%1 ... -- %2 Subpics found").arg(first).arg(scanned.size()));
         QVERIFY2(prompts.alerts.isEmpty(), qPrintable(prompts.alerts.join(" | ")));
@@ -635,7 +635,7 @@ private slots:
             store.files.AddFile(DiscFile("sample", "VTS_01_1.VOB"));
             store.Scan({});
             store.Select(SelectFilter{});
-            QCOMPARE(store.SaveSup(sup), 0);
+            QCOMPARE(SaveSup(store, sup), 0);
         }
         ScriptedPrompts prompts;
         ui::MainWindow w;
@@ -644,7 +644,7 @@ private slots:
         QApplication::setActiveWindow(&w);
         prompts.openFiles = {QString::fromStdString(DiscFile("sample", "VTS_01_0.IFO"))};
         w.DropFiles({QString::fromStdString(sup)});
-        QVERIFY(w.supSource);
+        QVERIFY(w.store().supSource);
         QVERIFY(!w.JobRunning());
         QCOMPARE(w.windowTitle(), QString::fromStdString(sup));
         QCOMPARE(w.Count(), 11);
@@ -665,7 +665,7 @@ private slots:
         QApplication::setActiveWindow(&w);
         QTest::keyClick(&w, Qt::Key_U, Qt::ControlModifier);
         QCOMPARE(prompts.titles.last(), QString("Load .sup file"));
-        QVERIFY(w.supSource);
+        QVERIFY(w.store().supSource);
         QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 1);
         auto *clut = w.findChild<QComboBox *>("clutCombo");
         clut->setCurrentIndex(0);
@@ -695,8 +695,8 @@ private slots:
         w.prefs().autoForceDisplayVideo = 0;
         w.OpenVobFiles({first});
         QVERIFY(WaitForJob(w));
-        QVERIFY(w.writable);
-        const int keep = w.selected[2]->area[1];
+        QVERIFY(w.store().writable);
+        const int keep = w.store().selected[2]->area[1];
 
         // Dragging the current unit down by 30 picture lines moves it down.
         w.findChild<QSlider *>("subpicSlider")->setValue(2);
@@ -730,8 +730,8 @@ private slots:
         w.RevertAllCommand();
         QCOMPARE(prompts.questions.last(), QString("This will undo all your changes... Proceed?"));
         QVERIFY(WaitForJob(w));
-        QVERIFY(!w.HasModifications());
-        QCOMPARE(int(w.selected[2]->area[1]), keep);
+        QVERIFY(!w.store().HasModifications());
+        QCOMPARE(int(w.store().selected[2]->area[1]), keep);
 
         // Move it again and save with Ctrl-S; Cancel first writes nothing.
         w.findChild<QSlider *>("subpicSlider")->setValue(2);
@@ -750,17 +750,17 @@ private slots:
         QCOMPARE(prompts.questions.last(),
                  QString("This will save all your changes to file. No undo...\nProceed?"));
         QVERIFY(WaitForJob(w));
-        QVERIFY(!w.HasModifications());
+        QVERIFY(!w.store().HasModifications());
         QVERIFY(prompts.alerts.isEmpty());
 
         // An independent scan of the written files finds the unit moved, the others not.
         SpuStore check;
         check.files.AddFile(first.toStdString());
         check.Scan({});
-        QCOMPARE(check.Total(), w.Total());
+        QCOMPARE(check.Total(), w.store().Total());
         auto units = check.MasterSnapshot();
         for (size_t i = 0; i < units.size(); ++i)
-            QCOMPARE(int(units[i]->area[1]), int(w.MasterSnapshot()[i]->area[1]));
+            QCOMPARE(int(units[i]->area[1]), int(w.store().MasterSnapshot()[i]->area[1]));
         QCOMPARE(int(units[2]->area[1]), keep + 30);
         // FFmpeg still reads every subtitle packet at its time.
         if (HaveProgram("ffprobe")) {
@@ -781,16 +781,16 @@ private slots:
         w.OpenVobFiles({QString::fromStdString((copy / "VTS_01_1.VOB").string())});
         QVERIFY(WaitForJob(w));
         SpuRecord *spu = w.CurrentRecord();
-        VcidInfo *info = w.FindVcidInfo(spu->vobId, spu->cellId);
+        VcidInfo *info = w.store().FindVcidInfo(spu->vobId, spu->cellId);
         QVERIFY(info && info->clut);
         info->clut->rgb[9] = {200, 40, 90};
-        w.MarkClutModified(spu->vobId, spu->cellId);
-        QVERIFY(w.HasModifications());
+        w.store().MarkClutModified(spu->vobId, spu->cellId);
+        QVERIFY(w.store().HasModifications());
         prompts.okCancel = true;
         w.SaveAllCommand();
         // No unit was modified: the job runs empty.
         QVERIFY(WaitForJob(w));
-        QVERIFY(!w.HasModifications());
+        QVERIFY(!w.store().HasModifications());
         QVERIFY(prompts.alerts.isEmpty());
         IfoInfo ifo;
         QCOMPARE(ifo.OpenIfo((copy / "VTS_01_0.IFO").string()), 0);
@@ -833,11 +833,11 @@ private slots:
         QVERIFY(WaitForJob(w));
         // The bitmap of unit 3, dropped on unit 0.
         const auto bmp = TempDir("bmp") / "unit3.bmp";
-        SpuRecord *other = w.selected[3];
+        SpuRecord *other = w.store().selected[3];
         PixelMap map;
         Analyse(*other, map);
         other->SelectSequence(0);
-        const qm::Clut *clut = w.GetClut(other->vobId, other->cellId);
+        const qm::Clut *clut = w.store().GetClut(other->vobId, other->cellId);
         QCOMPARE(SaveBmp(*other, map, bmp.string(), 24, clut, nullptr, CurrentDisplayState()), 0);
         QTest::keyClick(&w, Qt::Key_Home);
         SpuRecord *shown = w.CurrentRecord();
@@ -892,11 +892,11 @@ private slots:
             ScriptedPrompts prompts;
             ui::MainWindow w(ParseCommandLine(int(argv.size()), argv.data()));
             w.SetPrompts(&prompts);
-            QTRY_VERIFY(w.JobRunning() || w.Total() > 0);
+            QTRY_VERIFY(w.JobRunning() || w.store().Total() > 0);
             QVERIFY(WaitForJob(w));
-            QCOMPARE(w.files.count(), 3);
-            QCOMPARE(w.files.file(0).path, PalVob(1));
-            QCOMPARE(w.Total(), ref_->store.Total());
+            QCOMPARE(w.store().files.count(), 3);
+            QCOMPARE(w.store().files.file(0).path, PalVob(1));
+            QCOMPARE(w.store().Total(), ref_->store.Total());
         }
         ScriptedPrompts prompts;
         CommandLine wrong;
@@ -906,7 +906,7 @@ private slots:
         QTRY_COMPARE(prompts.alerts,
                      QStringList{"Error, Quillmarch can only open sup or vob files"});
         QVERIFY(!w.JobRunning());
-        QCOMPARE(w.files.count(), 0);
+        QCOMPARE(w.store().files.count(), 0);
         QCOMPARE(w.windowTitle(), QString("Quillmarch -- Version 1.501 - by Tormo"));
     }
 
@@ -916,16 +916,16 @@ private slots:
         SlowScanWindow w;
         w.SetPrompts(&prompts);
         w.OpenFullDomain(QString::fromStdString(PalVob(1)));
-        QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.store().Total() >= 1, 20000);
         const int asked = int(prompts.questions.size()); // the fast-open offer, if any
         w.DropFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
         w.OpenVobFiles({QString::fromStdString(DiscFile("sample", "VTS_01_1.VOB"))});
-        QCOMPARE(w.files.file(0).path, PalVob(1));
+        QCOMPARE(w.store().files.file(0).path, PalVob(1));
         // Starting a scan while one runs only asks it to stop.
         w.StartScan();
-        QVERIFY(w.abortRequested);
+        QVERIFY(w.store().abortRequested);
         QVERIFY(WaitForJob(w));
-        QCOMPARE(w.files.file(0).path, PalVob(1));
+        QCOMPARE(w.store().files.file(0).path, PalVob(1));
         QCOMPARE(int(prompts.questions.size()), asked);
     }
 
@@ -951,7 +951,7 @@ private slots:
             prompts.yesNo = fastOpen;
             w.OpenFullDomain(QString::fromStdString(PalVob(1)));
             QCOMPARE(prompts.questions.size(), 1);
-            QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.Total() >= 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(w.JobRunning() && w.store().Total() >= 2, 20000);
             QVERIFY(w.close());
         }
         // The job stopped at the abort, well before its end.

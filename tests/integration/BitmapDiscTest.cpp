@@ -3,7 +3,7 @@
 // and against the palette the discs were authored with.
 #include "FfmpegSubtitles.h"
 #include "TestSupport.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
 #include "spu/BitmapFile.h"
 #include "spu/Picture.h"
@@ -163,7 +163,6 @@ void ExpectSamePixels(const SpuRecord &r,
 class BitmapDisc : public ::testing::Test
 {
 protected:
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
     PixelMap map;
 };
 
@@ -291,7 +290,7 @@ TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
     const std::vector<uint8_t> original = Pixels(r, map);
     PixelMap back;
     BmpImport box;
-    ASSERT_EQ(LoadBmpPixels(bmp4.string(), distinct, back, box), 0);
+    ASSERT_EQ(LoadBmpPixels(bmp4.string(), 576, distinct, back, box), 0);
     const auto rgb4 = FfmpegRgb(bmp4);
     ASSERT_EQ(rgb4.size(), 720u * 576u * 3u);
     for (int y = 0; y < 576; ++y)

@@ -11,6 +11,7 @@
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
+#include "subfiles/SupFile.h"
 #include "vob/SpuStore.h"
 
 #include <cstring>
@@ -95,7 +96,6 @@ void ExpectSamePicture(const test::FfmpegSubpicture &was,
 class EditSave : public ::testing::Test
 {
 protected:
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
     PixelMap map;
     test::RecordingHooks hooks;
 };
@@ -443,13 +443,13 @@ TEST_F(EditSave, SupExportReopensAsTheSameUnits)
     ASSERT_EQ(stream1.size(), 15u);
     store->selected = stream1;
     const fs::path sup = copy.videoTs.parent_path() / "fr.sup";
-    ASSERT_EQ(store->SaveSup(sup.string()), 0);
+    ASSERT_EQ(SaveSup(*store, sup.string()), 0);
 
     SpuStore opened;
-    ASSERT_EQ(opened.LoadSup(sup.string()), 0);
+    ASSERT_EQ(LoadSup(opened, sup.string()), 0);
     auto units = opened.MasterSnapshot();
     ASSERT_EQ(units.size(), stream1.size());
-    EXPECT_EQ(gVideoFormat, kFormatPal);
+    EXPECT_EQ(opened.GetVideoFormat(), kFormatPal);
     uint32_t previous = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(i);

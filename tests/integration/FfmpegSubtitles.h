@@ -6,7 +6,7 @@
 
 #if QM_HAVE_LIBAV
 
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

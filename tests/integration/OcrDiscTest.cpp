@@ -4,6 +4,7 @@
 #include "FfmpegSubtitles.h"
 #include "TestSupport.h"
 #include "app/Preferences.h"
+#include "app/WorkspaceSettings.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
@@ -78,7 +79,6 @@ std::string Joined(const std::vector<std::string> &lines)
 class OcrDisc : public ::testing::Test
 {
 protected:
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
     PixelMap map;
     OcrDriver ocr;
 };

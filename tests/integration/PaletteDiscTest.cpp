@@ -2,6 +2,7 @@
 // colour reads back through our IFO reader, libdvdread and lsdvd; nothing else of the
 // IFO changes and the .BUP is the same file.
 #include "TestSupport.h"
+#include "app/Workspace.h"
 #include "dvdnav/IfoInfo.h"
 #include "dvdnav/VcidInfo.h"
 #include "vob/SpuStore.h"
@@ -156,7 +157,8 @@ TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
     QM_REQUIRE_DISC("pal");
     const fs::path dir = test::CopyDisc("pal", "palette-saveall");
     const std::vector<uint8_t> before = test::ReadFileBytes(dir / "VTS_01_0.IFO");
-    SpuStore store;
+    Workspace workspace{fs::path()};
+    SpuStore &store = workspace.store();
     store.files.ExpandFullDomain((dir / "VTS_01_1.VOB").string());
     store.Scan({});
     VcidInfo *info = store.FindVcidInfo(1, 3);
@@ -164,7 +166,7 @@ TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
     info->clut->rgb[9] = {255, 255, 255};
     store.MarkClutModified(1, 3);
     ASSERT_TRUE(store.HasModifications());
-    ASSERT_EQ(store.SaveAll(), 0);
+    ASSERT_EQ(workspace.SaveAll().result, SaveResult::Saved);
     EXPECT_FALSE(store.HasModifications());
     const std::vector<uint8_t> after = test::ReadFileBytes(dir / "VTS_01_0.IFO");
     EXPECT_EQ(test::ReadFileBytes(dir / "VTS_01_0.BUP"), after);

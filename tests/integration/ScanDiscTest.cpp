@@ -57,7 +57,7 @@ TEST_P(ScanDiscTest, UnitsAndTimesMatchFfprobeAndTheRenderedText)
     SpuStore store;
     ScanDisc(store, disc);
     EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
-    EXPECT_EQ(gVideoFormat, truth["format"] == "PAL" ? kFormatPal : kFormatNtsc);
+    EXPECT_EQ(store.GetVideoFormat(), truth["format"] == "PAL" ? kFormatPal : kFormatNtsc);
     EXPECT_EQ(store.pictureHeight, truth["height"].get<int>());
 
     auto probed

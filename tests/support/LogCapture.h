@@ -1,7 +1,7 @@
 // Sends the engine's log to a file of the test's own and reads the lines back.
 #pragma once
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Report hooks that record what the engine said, for tests.
 #pragma once
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <string>
 #include <vector>

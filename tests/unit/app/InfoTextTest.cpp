@@ -10,8 +10,10 @@ using namespace qm;
 
 namespace {
 
+// A unit of a PAL source.
 void LoadUnit(SpuRecord &r, const test::SpuSpec &spec)
 {
+    r.videoFormat = kFormatPal;
     auto packs = test::SubpicturePacks(test::MakeSpu(spec), 1, 90000, 5);
     ASSERT_EQ(r.AddPack(packs[0].data(), nullptr, 42, 1, 3, 2, 1, 142, 0, 0), 1);
     r.spuNumber = 7;
@@ -22,7 +24,6 @@ void LoadUnit(SpuRecord &r, const test::SpuSpec &spec)
 
 TEST(InfoText, LinesColoursAndRichText)
 {
-    gVideoFormat = kFormatPal;
     SpuRecord r;
     LoadUnit(r, {});
     r.modified = true;
@@ -67,12 +68,10 @@ TEST(InfoText, LinesColoursAndRichText)
     EXPECT_NE(info.rtf.find("{\\ul\\cf1 DCSQT: 0\n}\\par "), std::string::npos);
     EXPECT_NE(info.rtf.find("\\cf0   Stop\n\\par "), std::string::npos);
     EXPECT_EQ(info.rtf.substr(info.rtf.size() - 7), "\n\\par }");
-    gVideoFormat = kFormatUnknown;
 }
 
 TEST(InfoText, SingleSequenceIsInfinite)
 {
-    gVideoFormat = kFormatPal;
     SpuRecord r;
     test::SpuSpec spec;
     spec.stopDelay = 0;
@@ -81,5 +80,4 @@ TEST(InfoText, SingleSequenceIsInfinite)
     EXPECT_EQ(info.lines[5].text, "Duration = infinite");
     EXPECT_EQ(info.lines[6].text, "TimeCode: 00:00:01,000 --> ?");
     EXPECT_EQ(info.durationMs, -1);
-    gVideoFormat = kFormatUnknown;
 }

@@ -15,14 +15,11 @@ class PreviewOverlayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved_ = gVideoFormat;
-        gVideoFormat = kFormatPal;
         // A 20 x 10 block of pattern pixels at (100, 200), CLUT entry 1 pure red.
         unit_ = test::UnitFromBitmap(std::vector<uint8_t>(200, 1), 20, 10, 100, 200);
         ASSERT_TRUE(unit_);
         clut_.rgb[1] = {255, 0, 0};
     }
-    void TearDown() override { gVideoFormat = saved_; }
 
     // Counts red pixels of a bottom-up BGR bitmap and their bounds (rows from the top).
     struct Red
@@ -46,7 +43,6 @@ protected:
         return r;
     }
 
-    int saved_ = 0;
     std::unique_ptr<SpuRecord> unit_;
     Clut clut_;
     PreviewOverlay overlay_;

@@ -2,8 +2,8 @@
 
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "base/Bytes.h"
 #include "dvdnav/VcidInfo.h"
-#include "vob/Bytes.h"
 #include "vob/SpuStore.h"
 
 #include <fstream>

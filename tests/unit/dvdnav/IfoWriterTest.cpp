@@ -4,9 +4,9 @@
 #include "LogCapture.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "base/Bytes.h"
 #include "dvdnav/IfoInfo.h"
 #include "dvdnav/VcidInfo.h"
-#include "vob/Bytes.h"
 #include "vob/SpuStore.h"
 
 #include <fstream>

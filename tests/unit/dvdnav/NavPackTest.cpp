@@ -5,7 +5,7 @@
 #include "LogCapture.h"
 #include "PackBuilder.h"
 #include "TestSupport.h"
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "preview/FrameFile.h"
 
 #include "TestSupport.h"
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "RecordingHooks.h"
 #include "TestSupport.h"
 #include "UnitBuilder.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
@@ -72,14 +72,9 @@ struct BmpFixture
 class BitmapFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gVideoFormat = kFormatPal;
-        dir = test::TempDir("bitmapfile");
-    }
+    void SetUp() override { dir = test::TempDir("bitmapfile"); }
     void TearDown() override
     {
-        gVideoFormat = kFormatUnknown;
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -144,7 +139,7 @@ TEST_F(BitmapFile, Export24BitIsAFrameWithTheUnitAtItsPlace)
 
     // Read back, every pixel maps to its own type again.
     BmpImport box;
-    ASSERT_EQ(LoadBmpPixels(path.string(), given, map, box), 0);
+    ASSERT_EQ(LoadBmpPixels(path.string(), 576, given, map, box), 0);
     EXPECT_EQ(map.data()[500 * 720 + 101], 1);
     EXPECT_EQ(map.data()[501 * 720 + 100], 3);
     EXPECT_EQ(box.backgroundType, 0);
@@ -183,7 +178,7 @@ TEST_F(BitmapFile, Export4BitHasThePaletteAndTypeNibbles)
 
     std::fill(map.data(), map.data() + map.size(), 9);
     BmpImport box;
-    ASSERT_EQ(LoadBmpPixels(path.string(), given, map, box), 0);
+    ASSERT_EQ(LoadBmpPixels(path.string(), 576, given, map, box), 0);
     for (int y = 0; y < 576; ++y)
         for (int x = 0; x < 720; ++x) {
             int expected = 0;
@@ -263,7 +258,7 @@ TEST_F(BitmapFile, ReaderRefusesWhatItCannotMapBack)
         const auto path = dir / "bad.bmp";
         WriteAll(path, bytes);
         BmpImport box;
-        EXPECT_EQ(LoadBmpPixels(path.string(), given, map, box), -1);
+        EXPECT_EQ(LoadBmpPixels(path.string(), 576, given, map, box), -1);
         if (c.message.empty()) {
             EXPECT_TRUE(hooks.alerts.empty());
         } else {
@@ -273,7 +268,7 @@ TEST_F(BitmapFile, ReaderRefusesWhatItCannotMapBack)
     }
     hooks.alerts.clear();
     BmpImport box;
-    EXPECT_EQ(LoadBmpPixels((dir / "missing.bmp").string(), given, map, box), -1);
+    EXPECT_EQ(LoadBmpPixels((dir / "missing.bmp").string(), 576, given, map, box), -1);
     EXPECT_TRUE(hooks.alerts.empty());
 }
 
@@ -315,7 +310,7 @@ TEST_F(BitmapFile, FourBitPalettesMapEveryIndexOnce)
         const auto path = dir / "palette.bmp";
         WriteAll(path, make(c.declared, c.stored).Bytes());
         BmpImport box;
-        ASSERT_EQ(LoadBmpPixels(path.string(), reference, map, box), 0);
+        ASSERT_EQ(LoadBmpPixels(path.string(), 576, reference, map, box), 0);
         EXPECT_EQ(map.data()[0], NearestType(given[0][2], given[0][1], given[0][0], reference));
         EXPECT_EQ(map.data()[1], c.typeOfIndex12);
     }

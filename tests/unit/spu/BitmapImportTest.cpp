@@ -51,14 +51,9 @@ void WriteBmp(const fs::path &path, const std::vector<uint8_t> &types)
 class BitmapImport : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gVideoFormat = kFormatPal;
-        dir = test::TempDir("bmpimport");
-    }
+    void SetUp() override { dir = test::TempDir("bmpimport"); }
     void TearDown() override
     {
-        gVideoFormat = kFormatUnknown;
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }

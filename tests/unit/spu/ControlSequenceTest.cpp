@@ -11,10 +11,11 @@ using namespace qm;
 
 namespace {
 
-// A record loaded directly from unit bytes.
+// A record of a PAL source loaded directly from unit bytes.
 void Load(SpuRecord &r, const std::vector<uint8_t> &unit)
 {
     r.Clear();
+    r.videoFormat = kFormatPal;
     r.size = uint16_t(unit.size());
     r.tableOffset = uint16_t(unit[2] << 8 | unit[3]);
     r.bytes = unit;
@@ -50,12 +51,7 @@ std::vector<uint8_t> Table(const std::vector<std::pair<uint16_t, std::vector<uin
 class ControlSequenceTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gVideoFormat = kFormatPal;
-        ResetParseErrorReports();
-    }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
+    void SetUp() override { ResetParseErrorReports(); }
     test::RecordingHooks hooks;
 };
 
@@ -106,7 +102,7 @@ TEST_F(ControlSequenceTest, DelayConversionsSnapToTheFrameGrid)
 {
     struct Case
     {
-        int format;
+        VideoFormat format;
         uint16_t word;
         int ms;
     } toMs[] = {{kFormatPal, 100, 1160},
@@ -116,12 +112,11 @@ TEST_F(ControlSequenceTest, DelayConversionsSnapToTheFrameGrid)
                 {kFormatPal, 0, 0},
                 {kFormatPal, 1, 40}};
     for (const auto &c : toMs) {
-        gVideoFormat = c.format;
-        EXPECT_EQ(DelayWordToMs(c.word), c.ms) << c.word << " format " << c.format;
+        EXPECT_EQ(DelayWordToMs(c.word, c.format), c.ms) << c.word << " format " << c.format;
     }
     struct Back
     {
-        int format;
+        VideoFormat format;
         int ms;
         uint16_t word;
     } toWord[] = {{kFormatPal, 1000, 87},
@@ -130,8 +125,7 @@ TEST_F(ControlSequenceTest, DelayConversionsSnapToTheFrameGrid)
                   {kFormatPal, 20, 3},
                   {kFormatPal, 1000000, 0xFFFF}};
     for (const auto &c : toWord) {
-        gVideoFormat = c.format;
-        EXPECT_EQ(DelayUnits(c.ms), c.word) << c.ms << " format " << c.format;
+        EXPECT_EQ(DelayUnits(c.ms, c.format), c.word) << c.ms << " format " << c.format;
     }
 }
 

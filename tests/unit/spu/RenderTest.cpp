@@ -20,11 +20,9 @@ class Render : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gVideoFormat = kFormatPal;
         for (int i = 0; i < 16; ++i)
             clut.rgb[size_t(i)] = {uint8_t(16 * i), uint8_t(255 - 16 * i), uint8_t(7 * i)};
     }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
 
     // A unit of the given pixel types with colours and contrasts set in its first sequence.
     std::unique_ptr<SpuRecord> Unit(const std::vector<uint8_t> &types,

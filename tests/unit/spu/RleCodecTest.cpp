@@ -23,9 +23,6 @@ using test::UnitSpec;
 class RleCodec : public ::testing::Test
 {
 protected:
-    void SetUp() override { gVideoFormat = kFormatPal; }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
-
     std::vector<uint8_t> Decoded(const SpuRecord &spu) const
     {
         std::vector<uint8_t> out;

@@ -49,7 +49,8 @@ Unit TextUnit(int sx,
               int baseline,
               int bottom,
               int slack = 0,
-              int freeSpace = 200)
+              int freeSpace = 200,
+              VideoFormat format = kFormatPal)
 {
     Unit u;
     u.width = width;
@@ -61,6 +62,7 @@ Unit TextUnit(int sx,
     spec.ex = sx + width - 1;
     spec.ey = sy + height - 1;
     spec.slack = slack;
+    spec.format = format;
     CodeBitmap(spec, u.types, width, height);
     u.spu = BuildUnit(spec);
     u.spu->freeSpace = int16_t(freeSpace);
@@ -115,9 +117,6 @@ void ExpectConsistent(const SpuRecord &spu)
 class SpuEdit : public ::testing::Test
 {
 protected:
-    void SetUp() override { gVideoFormat = kFormatPal; }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
-
     // Decodes the unit as it is now and returns its pixel types row by row.
     std::vector<uint8_t> Shown(SpuRecord &spu)
     {
@@ -375,7 +374,7 @@ TEST_F(SpuEdit, SequencesAreInsertedAndRemovedInPlace)
     EXPECT_EQ(spu.size, size + 11);
     EXPECT_EQ(spu.freeSpace, 19);
     ASSERT_EQ(spu.SequenceCount(), 3);
-    EXPECT_EQ(spu.sequences[1].delay, DelayUnits(400));
+    EXPECT_EQ(spu.sequences[1].delay, DelayUnits(400, kFormatPal));
     EXPECT_EQ(spu.sequences[2].delay, stopDelay);
     EXPECT_EQ(spu.currentSequence, 2u); // it was after the insertion point
     SpuCommand c;
@@ -427,10 +426,9 @@ TEST_F(SpuEdit, SequencesAreInsertedAndRemovedInPlace)
 
 TEST_F(SpuEdit, StopAndDurationFollowTheFrameGridAndTheNextUnit)
 {
-    for (int format : {kFormatPal, kFormatNtsc}) {
-        gVideoFormat = format;
+    for (VideoFormat format : {kFormatPal, kFormatNtsc}) {
         const int frame = format == kFormatPal ? 40 : 33;
-        Unit u = TextUnit(100, 400, 40, 20, 2, 15, 17);
+        Unit u = TextUnit(100, 400, 40, 20, 2, 15, 17, 0, 200, format);
         SpuRecord &spu = *u.spu;
         EXPECT_EQ(AddStop(spu, map), -1); // it stops already
         ASSERT_EQ(RemoveStop(spu), 0);
@@ -452,9 +450,9 @@ TEST_F(SpuEdit, StopAndDurationFollowTheFrameGridAndTheNextUnit)
         range = DurationLimits(spu, -1);
         EXPECT_EQ(range.maximumMs, 3000 - frame);
         ASSERT_EQ(SetDuration(spu, 10000), 0);
-        EXPECT_EQ(spu.sequences[1].delay, DelayUnits(3000 - frame));
+        EXPECT_EQ(spu.sequences[1].delay, DelayUnits(3000 - frame, format));
         ASSERT_EQ(SetDuration(spu, 1), 0);
-        EXPECT_EQ(spu.sequences[1].delay, DelayUnits(frame));
+        EXPECT_EQ(spu.sequences[1].delay, DelayUnits(frame, format));
         ASSERT_EQ(SetDuration(spu, 2000), 0);
         const int duration = DelayMs(spu, -1);
         EXPECT_NEAR(duration, 2000, frame);
@@ -494,7 +492,7 @@ TEST_F(SpuEdit, FadeInArithmeticAndItsRefusals)
         for (int t = 1; t < 4; ++t)
             EXPECT_EQ(c.values[t], expected[i]) << "sequence " << i << " type " << t;
         if (i > 0) {
-            EXPECT_EQ(spu.sequences[size_t(i)].delay, DelayUnits(41 * i));
+            EXPECT_EQ(spu.sequences[size_t(i)].delay, DelayUnits(41 * i, kFormatPal));
         }
     }
     EXPECT_EQ(DelayMs(spu, -1), 2000);

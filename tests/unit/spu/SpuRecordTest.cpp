@@ -3,8 +3,8 @@
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "base/OsFile.h"
 #include "spu/Picture.h"
-#include "vob/OsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ namespace {
 struct Feed
 {
     SpuRecord record;
+    Feed() { record.videoFormat = kFormatPal; }
     int Add(const Pack &p, uint32_t sector = 10, int32_t nav = 5)
     {
         return record.AddPack(p.data(), nullptr, sector, nav, 3, 2, 1, sector + 100, 0, 7);
@@ -27,7 +28,6 @@ class SpuRecordTest : public testing::Test
 protected:
     void SetUp() override
     {
-        gVideoFormat = kFormatPal;
         ResetBrokenPackReports();
         ResetParseErrorReports();
     }

@@ -3,9 +3,9 @@
 // start sequence (SET_DSPXA, SET_COLOR, SET_CONTR, SET_DAREA, STA_DSP) and a stop one.
 #pragma once
 
+#include "base/Bytes.h"
 #include "spu/ControlSequence.h"
 #include "spu/SpuRecord.h"
-#include "vob/Bytes.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,8 @@ struct UnitSpec
     // The unit's buffer holds exactly its bytes, so that a read past its size is a
     // read past the buffer (the sanitizer build catches it).
     bool tightBuffer = false;
+    // The video format of the unit's source.
+    VideoFormat format = kFormatPal;
 };
 
 // Codes one line of pixel types with the shortest code for each run, the last run of
@@ -119,6 +121,7 @@ inline std::unique_ptr<SpuRecord> BuildUnit(const UnitSpec &spec)
     PutBE16(u.data(), 0, uint16_t(u.size()));
 
     auto spu = std::make_unique<SpuRecord>();
+    spu->videoFormat = spec.format;
     spu->size = uint16_t(u.size());
     spu->tableOffset = uint16_t(table);
     spu->bytes = u;

@@ -16,27 +16,17 @@
 namespace qm {
 namespace {
 
-// Sets the video format for one test.
-struct VideoFormatScope
-{
-    explicit VideoFormatScope(int format)
-        : old(gVideoFormat.load())
-    {
-        gVideoFormat = format;
-    }
-    ~VideoFormatScope() { gVideoFormat = old; }
-    int old;
-};
-
 // A visible 8 x 4 unit starting at pts, shown for 100 delay units (1160 ms on the PAL frame grid),
 // with the given lines.
 std::unique_ptr<SpuRecord> Unit(uint32_t pts,
                                 std::initializer_list<const char *> lines,
-                                bool visible = true)
+                                bool visible = true,
+                                VideoFormat format = kFormatPal)
 {
     std::vector<uint8_t> types(32, 0);
     types[10] = types[11] = 1;
     test::UnitSpec spec;
+    spec.format = format;
     spec.ex = 7;
     spec.ey = 3;
     if (!visible)
@@ -53,7 +43,6 @@ std::unique_ptr<SpuRecord> Unit(uint32_t pts,
 
 TEST(SrtText, EntriesNumberedByTheSelectionWithTimesAndLines)
 {
-    VideoFormatScope pal(kFormatPal);
     auto a = Unit(90000, {"- Hi.", "- [ door slams ]"});
     auto noText = Unit(200000, {});
     auto c = Unit(5445000, {"One line"});
@@ -66,7 +55,6 @@ TEST(SrtText, EntriesNumberedByTheSelectionWithTimesAndLines)
 
 TEST(SrtText, LeavesOutTransparentUnitsAndStopsAtTheFirstEmptyLine)
 {
-    VideoFormatScope pal(kFormatPal);
     auto hidden = Unit(90000, {"invisible"}, false);
     auto gap = Unit(90000, {"shown", "", "after the gap"});
     PixelMap map;
@@ -76,8 +64,7 @@ TEST(SrtText, LeavesOutTransparentUnitsAndStopsAtTheFirstEmptyLine)
 
 TEST(SrtText, NtscTimesAndAUnitWithoutStopEndsAtItsStart)
 {
-    VideoFormatScope ntsc(kFormatNtsc);
-    auto u = Unit(329490000, {"NTSC"}); // 3661 s of the 90 kHz clock
+    auto u = Unit(329490000, {"NTSC"}, true, kFormatNtsc); // 3661 s of the 90 kHz clock
     // Only a start sequence: the last sequence's time is 0.
     u->sequences.resize(1);
     PixelMap map;
@@ -86,7 +73,6 @@ TEST(SrtText, NtscTimesAndAUnitWithoutStopEndsAtItsStart)
 
 TEST(WriteSrt, WritesTheFileAndFailsWithoutOne)
 {
-    VideoFormatScope pal(kFormatPal);
     auto u = Unit(90000, {"Hello"});
     PixelMap map;
     const auto dir = test::TempDir("srtfile");

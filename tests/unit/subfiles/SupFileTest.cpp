@@ -5,6 +5,7 @@
 #include "../spu/UnitBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "app/Workspace.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
@@ -66,12 +67,11 @@ protected:
     }
     void TearDown() override
     {
-        gVideoFormat = kFormatUnknown;
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
 
-    class CountingStore : public SpuStore
+    class CountingObserver : public StoreObserver
     {
     public:
         void OnVideoFormat() override { events.push_back("format"); }
@@ -101,15 +101,17 @@ TEST_F(SupFile, RecordsBecomeUnitsOfStreamZero)
     AppendRecord(file, 360000, UnitBytes(400, 449)); // after the garbage: not read
     Write(dir / "a.sup", file);
 
-    CountingStore store;
-    ASSERT_EQ(store.LoadSup((dir / "a.sup").string()), 0);
+    CountingObserver observer;
+    SpuStore store;
+    store.SetObserver(&observer);
+    ASSERT_EQ(LoadSup(store, (dir / "a.sup").string()), 0);
     ASSERT_EQ(store.Total(), 2);
     EXPECT_TRUE(store.supSource);
     EXPECT_TRUE(store.writable);
     EXPECT_TRUE(store.noVideo);
     EXPECT_FALSE(store.retimeAllowed);
     EXPECT_EQ(store.vobus.size(), 1u);
-    EXPECT_EQ(store.events, (std::vector<std::string>{"format", "stream 0", "spu 0:1"}));
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"format", "stream 0", "spu 0:1"}));
     auto units = store.MasterSnapshot();
     EXPECT_EQ(units[0]->rawPts, 90000u);
     EXPECT_EQ(units[0]->contPts, 90000u);
@@ -125,7 +127,8 @@ TEST_F(SupFile, RecordsBecomeUnitsOfStreamZero)
         EXPECT_EQ(r->freeSpace, 2048);
     }
     // Rows down to 530: PAL, and the heights follow the PAL frame.
-    EXPECT_EQ(gVideoFormat, kFormatPal);
+    EXPECT_EQ(store.GetVideoFormat(), kFormatPal);
+    EXPECT_EQ(units[1]->videoFormat, kFormatPal);
     EXPECT_EQ(store.frameTicks, 3600);
     EXPECT_EQ(store.pictureHeight, 576);
     EXPECT_EQ(units[1]->height, 31);
@@ -136,22 +139,21 @@ TEST_F(SupFile, LowestRowDecidesTheFormat)
     struct Case
     {
         int ey;
-        int format;
+        VideoFormat format;
     } cases[] = {{480, kFormatNtsc}, {481, kFormatPal}, {-1, kFormatNtsc}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ey);
-        gVideoFormat = kFormatPal; // whatever an earlier source left
         std::vector<uint8_t> file;
         if (c.ey > 0)
             AppendRecord(file, 1000, UnitBytes(c.ey - 30, c.ey));
         Write(dir / "f.sup", file);
         SpuStore store;
-        ASSERT_EQ(store.LoadSup((dir / "f.sup").string()), 0);
-        EXPECT_EQ(gVideoFormat, c.format);
+        ASSERT_EQ(LoadSup(store, (dir / "f.sup").string()), 0);
+        EXPECT_EQ(store.GetVideoFormat(), c.format);
         EXPECT_EQ(store.Total(), c.ey > 0 ? 1 : 0);
     }
     SpuStore store;
-    EXPECT_EQ(store.LoadSup((dir / "missing.sup").string()), -1);
+    EXPECT_EQ(LoadSup(store, (dir / "missing.sup").string()), -1);
     EXPECT_EQ(store.Total(), 0);
 }
 
@@ -162,7 +164,7 @@ TEST_F(SupFile, SavingClosesGapsOfMoreThanOneByte)
     AppendRecord(file, 2000, UnitBytes(400, 449, /*gap*/ 1));
     Write(dir / "gaps.sup", file);
     SpuStore store;
-    ASSERT_EQ(store.LoadSup((dir / "gaps.sup").string()), 0);
+    ASSERT_EQ(LoadSup(store, (dir / "gaps.sup").string()), 0);
     auto units = store.MasterSnapshot();
     ASSERT_EQ(units.size(), 2u);
     const int size0 = units[0]->size, size1 = units[1]->size;
@@ -172,7 +174,7 @@ TEST_F(SupFile, SavingClosesGapsOfMoreThanOneByte)
     ASSERT_EQ(units[1]->slack, 1);
 
     store.selected = units;
-    ASSERT_EQ(store.SaveSup((dir / "out.sup").string()), 0);
+    ASSERT_EQ(SaveSup(store, (dir / "out.sup").string()), 0);
     const auto out = ReadAll(dir / "out.sup");
     ASSERT_EQ(out.size(), size_t(10 + size0 - 4 + 10 + size1));
     EXPECT_EQ(units[0]->slack, 1);
@@ -181,7 +183,7 @@ TEST_F(SupFile, SavingClosesGapsOfMoreThanOneByte)
     EXPECT_EQ(GetLE32(out.data(), 6), 0u);
 
     SpuStore back;
-    ASSERT_EQ(back.LoadSup((dir / "out.sup").string()), 0);
+    ASSERT_EQ(LoadSup(back, (dir / "out.sup").string()), 0);
     ASSERT_EQ(back.Total(), 2);
     for (int i = 0; i < 2; ++i) {
         const SpuRecord &a = *units[size_t(i)], &b = *back.MasterSnapshot()[size_t(i)];
@@ -197,8 +199,9 @@ TEST_F(SupFile, SavingInPlaceAfterUnitsGrewOrShrankReloadsUnitByUnit)
     for (int i = 0; i < 3; ++i)
         AppendRecord(file, uint32_t(900000 * (i + 1)), UnitBytes(400, 449));
     Write(dir / "edit.sup", file);
-    SpuStore store;
-    ASSERT_EQ(store.LoadSup((dir / "edit.sup").string()), 0);
+    Workspace workspace{fs::path()};
+    SpuStore &store = workspace.store();
+    ASSERT_EQ(workspace.OpenSup((dir / "edit.sup").string()), 0);
     auto units = store.MasterSnapshot();
     ASSERT_EQ(units.size(), 3u);
     ASSERT_EQ(SetDuration(*units[0], 2000), 0);
@@ -209,7 +212,7 @@ TEST_F(SupFile, SavingInPlaceAfterUnitsGrewOrShrankReloadsUnitByUnit)
     for (SpuRecord *r : units)
         edited.emplace_back(r->bytes.begin(), r->bytes.begin() + r->size);
 
-    ASSERT_EQ(store.SaveAll(), 0); // a .sup source saves in place
+    ASSERT_EQ(workspace.SaveAll().result, SaveResult::Saved); // a .sup source saves in place
     EXPECT_FALSE(store.HasModifications());
     for (size_t i = 0; i < units.size(); ++i) {
         SCOPED_TRACE(i);
@@ -219,8 +222,8 @@ TEST_F(SupFile, SavingInPlaceAfterUnitsGrewOrShrankReloadsUnitByUnit)
                   edited[i]);
         EXPECT_EQ(units[i]->rawPts, uint32_t(900000 * (i + 1)));
     }
-    EXPECT_EQ(gVideoFormat, kFormatNtsc);        // rows end at 449
-    EXPECT_EQ(units[0]->SequenceCount(), 2 + 7); // 2000 ms / 8 / 33 ms: 7 steps
+    EXPECT_EQ(store.GetVideoFormat(), kFormatNtsc); // rows end at 449
+    EXPECT_EQ(units[0]->SequenceCount(), 2 + 7);    // 2000 ms / 8 / 33 ms: 7 steps
     EXPECT_EQ(units[1]->SequenceCount(), 1);
     EXPECT_EQ(units[2]->area[0], 150);
 
@@ -238,19 +241,20 @@ TEST_F(SupFile, InPlaceSaveKeepsALinkALinkAndTheFilesMode)
     Write(dir / "real.sup", file);
     fs::permissions(dir / "real.sup", fs::perms(0640));
     fs::create_symlink("real.sup", dir / "link.sup");
-    SpuStore store;
-    ASSERT_EQ(store.LoadSup((dir / "link.sup").string()), 0);
+    Workspace workspace{fs::path()};
+    SpuStore &store = workspace.store();
+    ASSERT_EQ(workspace.OpenSup((dir / "link.sup").string()), 0);
     ASSERT_EQ(SetHorizontalMove(*store.MasterSnapshot()[0], 50), 0);
-    ASSERT_EQ(store.SaveAll(), 0);
+    ASSERT_EQ(workspace.SaveAll().result, SaveResult::Saved);
     EXPECT_TRUE(fs::is_symlink(dir / "link.sup"));
     EXPECT_NE(ReadAll(dir / "real.sup"), file);
     EXPECT_EQ(fs::status(dir / "real.sup").permissions() & fs::perms::all, fs::perms(0640));
     // The saved file is open again, with its write lock: another store gets it only
     // after this one lets go.
     SpuStore back;
-    EXPECT_EQ(back.LoadSup((dir / "real.sup").string()), -1);
+    EXPECT_EQ(LoadSup(back, (dir / "real.sup").string()), -1);
     store.Reset();
-    ASSERT_EQ(back.LoadSup((dir / "real.sup").string()), 0);
+    ASSERT_EQ(LoadSup(back, (dir / "real.sup").string()), 0);
     EXPECT_EQ(back.MasterSnapshot()[0]->area[0], 150);
 }
 
@@ -259,13 +263,16 @@ TEST_F(SupFile, FailedSaveLeavesTheFileAndTheUnits)
     std::vector<uint8_t> file;
     AppendRecord(file, 1000, UnitBytes(400, 449));
     Write(dir / "keep.sup", file);
-    SpuStore store;
-    ASSERT_EQ(store.LoadSup((dir / "keep.sup").string()), 0);
+    Workspace workspace{fs::path()};
+    SpuStore &store = workspace.store();
+    ASSERT_EQ(workspace.OpenSup((dir / "keep.sup").string()), 0);
     SpuRecord &r = *store.MasterSnapshot()[0];
     ASSERT_EQ(SetHorizontalMove(r, 50), 0);
     // A path whose directory cannot take the temporary file.
     store.supPath = (dir / "gone" / "keep.sup").string();
-    EXPECT_EQ(store.SaveAll(), -1);
+    const SaveReport report = workspace.SaveAll();
+    EXPECT_EQ(report.result, SaveResult::Failed);
+    EXPECT_EQ(report.unitsFailed, 1);
     ASSERT_EQ(hooks.alerts.size(), 1u);
     EXPECT_NE(hooks.alerts[0].find("Failed to write"), std::string::npos);
     EXPECT_TRUE(r.modified);

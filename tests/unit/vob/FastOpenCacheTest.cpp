@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override
     {
-        gVideoFormat = kFormatUnknown;
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -171,7 +170,7 @@ TEST_F(FastOpenCacheTest, FastOpenRebuildsTheScansUnits)
         EXPECT_EQ(a[i]->freeSpace, b[i]->freeSpace);
     }
     EXPECT_EQ(fast.videoPackLba, full.videoPackLba);
-    EXPECT_EQ(gVideoFormat, kFormatPal);
+    EXPECT_EQ(fast.GetVideoFormat(), kFormatPal);
 
     // Opening the first file alone finds the cache of all three, and the fast open
     // then opens all three.

@@ -5,10 +5,10 @@
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "base/Bytes.h"
 #include "dvdnav/NavPack.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
-#include "vob/Bytes.h"
 #include "vob/Scr.h"
 #include "vob/SpuStore.h"
 
@@ -180,11 +180,7 @@ protected:
         vob = dir / "VTS_01_1.VOB";
         ResetParseErrorReports();
     }
-    void TearDown() override
-    {
-        gVideoFormat = kFormatUnknown;
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     void Write(const std::vector<Pack> &packs) { test::WritePacks(vob.string(), packs); }
     void Scan(SpuStore &store)
     {

@@ -24,7 +24,6 @@ std::unique_ptr<SpuRecord> Unit(std::array<uint16_t, 4> contrasts, bool withCont
 
 TEST(SelectTransparent, KeepsOnlyUnitsWhoseUsedTypesAreInvisible)
 {
-    gVideoFormat = kFormatPal;
     auto visible = Unit({0, 15, 15, 0});
     auto invisible = Unit({15, 0, 0, 15}); // the background and the absent type do not count
     auto faint = Unit({0, 1, 0, 0});       // (1 + 0 + 0.5) / 2 truncates to 0
@@ -43,7 +42,6 @@ TEST(SelectTransparent, KeepsOnlyUnitsWhoseUsedTypesAreInvisible)
         store.Select(filter);
         EXPECT_EQ(store.selected.size(), 4u);
     }
-    gVideoFormat = kFormatUnknown;
 }
 
 } // namespace

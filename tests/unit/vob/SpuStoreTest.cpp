@@ -3,7 +3,8 @@
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
+#include "ocr/TextSearch.h"
 #include "spu/Picture.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,10 @@ using test::Pack;
 namespace {
 
 // A store that records its notifications in order.
-class RecordingStore : public SpuStore
+class RecordingStore : public SpuStore, public StoreObserver
 {
 public:
+    RecordingStore() { SetObserver(this); }
     void OnSpuFound(int stream, int index) override
     {
         events.push_back("spu " + std::to_string(stream) + ":" + std::to_string(index));
@@ -70,7 +72,6 @@ protected:
         ResetParseErrorReports();
         ResetBrokenPackReports();
     }
-    void TearDown() override { gVideoFormat = kFormatUnknown; }
     std::string P(const std::string &name) { return (dir / name).string(); }
     void Open(RecordingStore &store, const std::vector<std::string> &names)
     {
@@ -103,7 +104,9 @@ TEST_F(SpuStoreTest, ScanFilesUnitsWithTimesIdsAndNotifications)
     Open(store, {"VTS_01_1.VOB"});
     store.Scan({});
     EXPECT_EQ(store.scanState, kScanFinished);
-    EXPECT_EQ(gVideoFormat, kFormatPal);
+    EXPECT_EQ(store.GetVideoFormat(), kFormatPal);
+    for (const SpuRecord *r : store.master)
+        EXPECT_EQ(r->videoFormat, kFormatPal);
     EXPECT_EQ(store.frameTicks, 3600);
     EXPECT_FALSE(store.noVideo);
     EXPECT_EQ(store.pictureHeight, 576);
@@ -185,7 +188,7 @@ TEST_F(SpuStoreTest, VideoFormatAndMpeg2Test)
     {
         int vertical;
         bool extension;
-        int format;
+        VideoFormat format;
         bool noVideo;
         int height;
     } cases[] = {{576, true, kFormatPal, false, 576},
@@ -201,7 +204,7 @@ TEST_F(SpuStoreTest, VideoFormatAndMpeg2Test)
         RecordingStore store;
         Open(store, {"VTS_01_1.VOB"});
         store.Scan({});
-        EXPECT_EQ(gVideoFormat, c.format);
+        EXPECT_EQ(store.GetVideoFormat(), c.format);
         EXPECT_EQ(store.noVideo, c.noVideo);
         EXPECT_EQ(store.pictureHeight, c.height);
         EXPECT_EQ(store.pictureWidth, 720);
@@ -387,19 +390,13 @@ TEST_F(SpuStoreTest, SelectAppliesTheWindowFiltersAndKeepsThePosition)
          {2}},
         {"modified", make([](SelectFilter &f) { f.modifiedOnly = true; }), {2}},
         {"forced", make([](SelectFilter &f) { f.forcedCode = 0; }), {1}},
-        {"chars",
-         make([](SelectFilter &f) {
-             f.useChars = true;
-             f.chars = "xyz!H";
-         }),
-         {3}},
+        {"chars", make([](SelectFilter &f) { f.textFilter = CharacterFilter("xyz!H"); }), {3}},
         {"chars are case-sensitive",
-         make([](SelectFilter &f) {
-             f.useChars = true;
-             f.chars = "h";
-         }),
+         make([](SelectFilter &f) { f.textFilter = CharacterFilter("h"); }),
          {}},
-        {"chars off", make([](SelectFilter &f) { f.chars = "q"; }), {0, 1, 2, 3}},
+        {"chars off",
+         make([](SelectFilter &f) { f.textFilter = CharacterFilter(""); }),
+         {0, 1, 2, 3}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +450,7 @@ TEST_F(SpuStoreTest, FindShownAtAndTimeConversions)
 
     EXPECT_DOUBLE_EQ(store.PtsToSeconds(90000), 1.0);
     EXPECT_EQ(store.SecondsToPts(1.99), 3600u * 49);
-    gVideoFormat = kFormatNtsc;
+    store.SetVideoFormat(kFormatNtsc);
     store.frameTicks = 3003;
     EXPECT_DOUBLE_EQ(store.PtsToSeconds(90090), 1.0);
     EXPECT_EQ(store.SecondsToPts(1.0), 3003u * 30);

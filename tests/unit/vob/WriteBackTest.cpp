@@ -7,13 +7,13 @@
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
-#include "app/ReportHooks.h"
+#include "base/Bytes.h"
+#include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
-#include "vob/Bytes.h"
 #include "vob/SpuStore.h"
 
 #include <cstring>
@@ -79,7 +79,6 @@ protected:
     }
     void TearDown() override
     {
-        gVideoFormat = kFormatUnknown;
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -310,7 +309,6 @@ TEST_F(WriteBackTest, NewPtsGoesIntoTheFirstPack)
 
 TEST_F(WriteBackTest, FieldsAreStoredTopFirstAndLinesFollowTheirData)
 {
-    gVideoFormat = kFormatPal;
     // A 30 x 12 bitmap whose bottom field's data is stored before the top field's.
     std::vector<uint8_t> types(30 * 12, 0);
     for (int y = 2; y < 11; ++y)

@@ -1,7 +1,7 @@
 // Reading and safe rewriting of the INI-style settings file.
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The bounded view's accessors: every IFO read goes through them.
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 namespace qm {
 

@@ -1,5 +1,5 @@
 // TEMP and APPDATA as this platform provides them.
-#include "app/Paths.h"
+#include "base/Paths.h"
 
 #include <cerrno>
 #include <cstdlib>

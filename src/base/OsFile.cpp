@@ -1,5 +1,5 @@
 // Positioned file access with 64-bit offsets.
-#include "vob/OsFile.h"
+#include "base/OsFile.h"
 
 #include <atomic>
 #include <cerrno>

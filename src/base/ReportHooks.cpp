@@ -1,7 +1,7 @@
 // Report hooks, StatusText and the log file. The mutex guards the shared text and the
 // log stream only: it is never held while a hook shows something, because the hook
 // may wait for the user interface thread, which may itself be reporting.
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "vob/Bytes.h"
+#include "base/Bytes.h"
 
 #include "RecordingHooks.h"
-#include "app/ReportHooks.h"
+#include "base/ReportHooks.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,0 +1,324 @@
+// The workspace: the save sequence and the edits of one unit with their named results.
+#include "app/Workspace.h"
+
+#include "app/Preferences.h"
+#include "base/ReportHooks.h"
+#include "spu/BitmapFile.h"
+#include "spu/ControlSequence.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
+#include "subfiles/SupFile.h"
+
+#include <algorithm>
+
+namespace qm {
+
+namespace {
+
+bool LastSequenceStops(const SpuRecord &r)
+{
+    return r.SequenceCount() > 1 && r.FindCommand(kStpDsp, r.SequenceCount() - 1) >= 0;
+}
+
+std::string MoveText(int v, const char *up, const char *down, const char *unit)
+{
+    if (v == 0)
+        return "at its home position";
+    return Format("%d %s %s", v > 0 ? v : -v, unit, v > 0 ? up : down);
+}
+
+EditOutcome Refused(std::string text = {})
+{
+    return EditOutcome{EditResult::Refused, std::move(text)};
+}
+
+EditOutcome Unchanged(std::string text)
+{
+    return EditOutcome{EditResult::Unchanged, std::move(text)};
+}
+
+// Runs one edit and names what it did: unless it refused, the unit changed when its
+// bytes differ afterwards or the edit marked it modified.
+template<class F>
+EditOutcome Changing(SpuRecord &spu, F &&edit)
+{
+    const std::vector<uint8_t> before(spu.bytes.begin(),
+                                      spu.bytes.begin()
+                                          + std::min<size_t>(spu.size, spu.bytes.size()));
+    const bool wasModified = spu.modified;
+    EditOutcome outcome = edit();
+    if (outcome.result == EditResult::Refused)
+        return outcome;
+    const bool sameBytes
+        = spu.size == before.size() && std::equal(before.begin(), before.end(), spu.bytes.begin());
+    const bool changed = !sameBytes || (spu.modified && !wasModified);
+    outcome.result = changed ? EditResult::Changed : EditResult::Unchanged;
+    return outcome;
+}
+
+} // namespace
+
+const char *PixelTypeName(int type)
+{
+    static const char *names[] = {"b", "p", "e1", "e2"};
+    return type >= 0 && type < 4 ? names[type] : "all";
+}
+
+Workspace::Workspace(const std::filesystem::path &configDir)
+    : mru_(configDir)
+{}
+
+void Workspace::ApplyPreferences(const Preferences &prefs)
+{
+    settings_ = WorkspaceSettingsFrom(prefs);
+}
+
+int Workspace::OpenSup(const std::string &path)
+{
+    return LoadSup(store_, path);
+}
+
+int Workspace::FastOpenEntry(int k)
+{
+    if (k < 0 || k >= mru_.Count())
+        return -1;
+    if (k > 0)
+        mru_.MoveToFront(k);
+    return FastOpen(store_, mru_.EntryPath(0));
+}
+
+void Workspace::RememberSet()
+{
+    if (store_.scannedFromVobs && !store_.supSource)
+        mru_.SaveCacheForSet(store_);
+}
+
+int Workspace::ModifiedUnits() const
+{
+    int n = 0;
+    for (const SpuRecord *r : store_.MasterSnapshot())
+        n += r->modified;
+    return n;
+}
+
+bool Workspace::HasModifications() const
+{
+    return store_.HasModifications();
+}
+
+SaveReport Workspace::SaveAll()
+{
+    SaveReport report;
+    const int modified = ModifiedUnits();
+    if (!store_.HasModifications())
+        return report;
+    if (!store_.writable) {
+        report.result = SaveResult::ReadOnly;
+        return report;
+    }
+    store_.progress = 0;
+    if (store_.supSource) {
+        // The file first, then the CLUTs into the IFO read for it (none: nothing to do).
+        if (modified > 0 && SaveSup(store_, std::string()) != 0)
+            report.unitsFailed = modified;
+        if (store_.SaveCluts() != 0) {
+            report.clutsFailed = true;
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+        }
+    } else {
+        if (store_.SaveCluts() != 0) {
+            report.clutsFailed = true;
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+        }
+        store_.SaveAll(); // reopens the files
+        report.unitsFailed = ModifiedUnits();
+        RememberSet();
+    }
+    store_.progress = 100;
+    report.unitsSaved = std::max(0, modified - report.unitsFailed);
+    report.result
+        = report.unitsFailed || report.clutsFailed ? SaveResult::Failed : SaveResult::Saved;
+    return report;
+}
+
+EditOutcome Workspace::SetStart(SpuRecord &spu, bool forced)
+{
+    return Changing(spu, [&] {
+        if (spu.HasForcedStart() == forced)
+            return Unchanged(forced ? "starts forced already" : "starts normally already");
+        if (SetStartCommand(spu, forced) != 0)
+            return Refused("refused: its first DCSQT has no start command");
+        return Unchanged(forced ? "forced start" : "normal start");
+    });
+}
+
+EditOutcome Workspace::Move(SpuRecord &spu,
+                            PixelMap &map,
+                            std::optional<int> vertical,
+                            std::optional<int> horizontal)
+{
+    return Changing(spu, [&] {
+        std::string text;
+        if (vertical) {
+            if (SetVerticalMove(spu, map, *vertical, settings_.edit) != 0)
+                return Refused("refused: it cannot be decoded");
+            text = MoveText(spu.verticalMove, "up", "down", "lines");
+            if (spu.verticalMove != *vertical)
+                text += Format(" (limited from %d)", *vertical);
+        }
+        if (horizontal) {
+            if (!text.empty())
+                text += ", ";
+            if (!CanMoveHorizontally(spu)) {
+                text += "not moved sideways: its bitmap spans the full width, crop it first";
+            } else {
+                SetHorizontalMove(spu, *horizontal);
+                text += MoveText(spu.horizontalMove, "right", "left", "pixels");
+                if (spu.horizontalMove != *horizontal)
+                    text += Format(" (limited from %d)", *horizontal);
+            }
+        }
+        return Unchanged(text);
+    });
+}
+
+EditOutcome Workspace::Border(SpuRecord &spu, PixelMap &map, int lines, bool flush)
+{
+    return Changing(spu, [&] {
+        const BorderMove move = FitBorder(spu, map, lines, flush, settings_.edit);
+        switch (move.fit) {
+        case BorderFit::MenuUnit:
+            return Unchanged("a menu subpic: borders do not apply");
+        case BorderFit::NotDecoded:
+            return Refused("refused: it cannot be decoded");
+        case BorderFit::TooHigh:
+            return Refused(); // reported
+        case BorderFit::Fits:
+            break;
+        }
+        return Unchanged(MoveText(spu.verticalMove, "up", "down", "lines"));
+    });
+}
+
+EditOutcome Workspace::SetDuration(SpuRecord &spu, int ms, DurationMode mode)
+{
+    return Changing(spu, [&] {
+        if (!LastSequenceStops(spu))
+            return Unchanged("shown until the next subpic: add-stop first");
+        const int now = DelayMs(spu, -1);
+        if ((mode == DurationMode::AtLeast && now >= ms)
+            || (mode == DurationMode::AtMost && now <= ms))
+            return Unchanged(Format("lasts %d ms", now));
+        qm::SetDuration(spu, ms, -1);
+        return Unchanged(Format("lasts %d ms", DelayMs(spu, -1)));
+    });
+}
+
+EditOutcome Workspace::RemoveStop(SpuRecord &spu)
+{
+    return Changing(spu, [&] {
+        if (!LastSequenceStops(spu))
+            return Unchanged("shown until the next subpic already");
+        if (qm::RemoveStop(spu) != 0)
+            return Refused();
+        return Unchanged("stop removed");
+    });
+}
+
+EditOutcome Workspace::AddStop(SpuRecord &spu, PixelMap &map)
+{
+    return Changing(spu, [&] {
+        if (LastSequenceStops(spu))
+            return Unchanged(Format("stops at %d ms already", DelayMs(spu, -1)));
+        if (qm::AddStop(spu, map) != 0)
+            return Refused(); // reported
+        return Unchanged(Format("stop added at %d ms", DelayMs(spu, -1)));
+    });
+}
+
+EditOutcome Workspace::AddFade(SpuRecord &spu, PixelMap &map)
+{
+    return Changing(spu, [&] {
+        if (spu.SequenceCount() != 2)
+            return Unchanged("no fade-in: it has not exactly two DCSQTs");
+        if (AddFadeIn(spu, map, false) != 0)
+            return Refused(); // reported
+        return Unchanged(Format("fade-in added (%d steps)", spu.SequenceCount() - 2));
+    });
+}
+
+EditOutcome Workspace::RemoveFade(SpuRecord &spu, PixelMap &map)
+{
+    return Changing(spu, [&] {
+        if (qm::RemoveFade(spu, map) != 0)
+            return Unchanged("no fade to remove");
+        return Unchanged("fade removed");
+    });
+}
+
+EditOutcome Workspace::Hide(SpuRecord &spu, PixelMap &map)
+{
+    return Changing(spu, [&] {
+        if (HideBitmap(spu, map, settings_.edit) != 0)
+            return Refused("not hidden: it could not be encoded again");
+        return Unchanged("hidden");
+    });
+}
+
+EditOutcome Workspace::Crop(SpuRecord &spu, PixelMap &map)
+{
+    return Changing(spu, [&] {
+        if (EncodeUnit(spu, map, true, settings_.edit.Encode()) != 0)
+            return Refused("not cropped: it could not be encoded again");
+        return Unchanged(
+            Format("cropped to %dx%d at %d,%d", spu.width, spu.height, spu.area[0], spu.area[1]));
+    });
+}
+
+EditOutcome Workspace::SetContrast(
+    SpuRecord &spu, PixelMap &map, int type, int value, bool allSequences)
+{
+    return Changing(spu, [&] {
+        spu.allSequences = allSequences;
+        if (qm::SetContrast(spu, map, value, type < 0 ? 4 : type) != 0)
+            return Refused("refused: it cannot be decoded");
+        return Unchanged(Format("contrast of %s set to %d", PixelTypeName(type), value));
+    });
+}
+
+EditOutcome Workspace::SetColour(SpuRecord &spu, int type, int clutIndex, bool allSequences)
+{
+    return Changing(spu, [&] {
+        spu.allSequences = allSequences;
+        qm::SetColour(spu, clutIndex, type);
+        return Unchanged(Format("colour of %s set to %d", PixelTypeName(type), clutIndex));
+    });
+}
+
+EditOutcome Workspace::ImportBitmap(SpuRecord &spu,
+                                    PixelMap &map,
+                                    const std::string &path,
+                                    const Clut *clut,
+                                    const DisplayState &state)
+{
+    return Changing(spu, [&] {
+        spu.SelectSequence(spu.currentSequence);
+        if (LoadBmp(spu, map, path, clut, nullptr, state, settings_.edit) != 0)
+            return Refused(); // reported
+        return Unchanged(Format("bitmap imported, %dx%d at %d,%d",
+                                spu.width,
+                                spu.height,
+                                spu.area[0],
+                                spu.area[1]));
+    });
+}
+
+EditOutcome Workspace::Revert(SpuRecord &spu)
+{
+    if (spu.Reload() != 0)
+        return Refused("could not be reloaded");
+    return EditOutcome{EditResult::Changed, "reloaded"};
+}
+
+} // namespace qm

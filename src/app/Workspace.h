@@ -1,0 +1,130 @@
+// The workspace both front ends drive: the store with its opened source, the settings the
+// engine's operations take from the preferences, the recent-files list, the save sequence
+// and the edits of one unit. The window and quillmarch-cli reach the engine through it,
+// so they apply the same limits and learn the same named results.
+//
+// Threads: SaveAll and FastOpenEntry may run on a job thread while the interface waits;
+// everything else runs on the interface thread (the CLI's only thread). Messages go
+// through the report hooks, as everywhere in the engine.
+#pragma once
+
+#include "app/WorkspaceSettings.h"
+#include "vob/FastOpenCache.h"
+#include "vob/SpuStore.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+class PixelMap;
+struct DisplayState;
+struct Preferences;
+
+// What an edit did to one unit.
+enum class EditResult {
+    Changed,   // the unit's bytes changed (it is now modified)
+    Unchanged, // it already was as asked, or the edit does not apply to it
+    Refused,   // the edit could not be made (the unit is as it was)
+};
+
+struct EditOutcome
+{
+    EditResult result = EditResult::Unchanged;
+    // What the edit made of the unit, or why it left it ("lasts 2000 ms", "refused: it
+    // cannot be decoded"); empty when the engine reported the reason itself.
+    std::string text;
+};
+
+// "--at-least" and "--at-most" of a duration.
+enum class DurationMode { Set, AtLeast, AtMost };
+
+enum class SaveResult {
+    Saved,         // every modification is in the files
+    NothingToSave, // no unit and no CLUT was modified
+    ReadOnly,      // the source is open read-only: nothing was written
+    Failed,        // some unit or the CLUTs could not be written (reported; still marked)
+};
+
+struct SaveReport
+{
+    SaveResult result = SaveResult::NothingToSave;
+    int unitsSaved = 0;
+    int unitsFailed = 0;
+    bool clutsFailed = false;
+};
+
+class Workspace
+{
+public:
+    // The recent-files list lives in configDir (empty: a list that never writes).
+    explicit Workspace(const std::filesystem::path &configDir);
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+
+    SpuStore &store() { return store_; }
+    const SpuStore &store() const { return store_; }
+    FastOpenCache &mru() { return mru_; }
+    const FastOpenCache &mru() const { return mru_; }
+
+    // Derives the settings of the edits, the recognition and the hearing-impaired
+    // removal from the preferences (at start-up and after the preferences dialog).
+    void ApplyPreferences(const Preferences &prefs);
+    const WorkspaceSettings &settings() const { return settings_; }
+
+    // Sources. OpenSup resets the store and reads the .sup file; 0 or -1.
+    int OpenSup(const std::string &path);
+    // Loads entry k of the recent files (it becomes entry 0 first), reading only the
+    // cached sectors. 0, or -1 when the entry does not exist or its files cannot be read.
+    int FastOpenEntry(int k);
+    // After a scan of VOB files or a save: the set's fast-open cache is written and moved
+    // to the front of the recent files. Nothing for a .sup source.
+    void RememberSet();
+
+    // "Save All Changes": for VOB files the modified CLUTs into the IFO and its .BUP,
+    // every modified unit into its packs, the files reopened and the fast-open cache
+    // rewritten; for a .sup source the file rewritten in place and then the CLUTs into
+    // the IFO loaded for it, if any. Progress goes through the store.
+    SaveReport SaveAll();
+    // The units and CLUTs waiting to be saved.
+    int ModifiedUnits() const;
+    bool HasModifications() const;
+
+    // Edits of one unit. Each decodes the unit into map when it needs its pixels.
+    EditOutcome SetStart(SpuRecord &spu, bool forced);
+    EditOutcome Move(SpuRecord &spu,
+                     PixelMap &map,
+                     std::optional<int> vertical,
+                     std::optional<int> horizontal);
+    EditOutcome Border(SpuRecord &spu, PixelMap &map, int lines, bool flush);
+    EditOutcome SetDuration(SpuRecord &spu, int ms, DurationMode mode);
+    EditOutcome RemoveStop(SpuRecord &spu);
+    EditOutcome AddStop(SpuRecord &spu, PixelMap &map);
+    EditOutcome AddFade(SpuRecord &spu, PixelMap &map);
+    EditOutcome RemoveFade(SpuRecord &spu, PixelMap &map);
+    EditOutcome Hide(SpuRecord &spu, PixelMap &map);
+    EditOutcome Crop(SpuRecord &spu, PixelMap &map);
+    // type 0-3 one pixel type, -1 every type but the background.
+    EditOutcome SetContrast(SpuRecord &spu, PixelMap &map, int type, int value, bool allSequences);
+    EditOutcome SetColour(SpuRecord &spu, int type, int clutIndex, bool allSequences);
+    // Replaces the bitmap by a frame-sized BMP in the colours of clut (null: the
+    // automatic colours of state).
+    EditOutcome ImportBitmap(SpuRecord &spu,
+                             PixelMap &map,
+                             const std::string &path,
+                             const Clut *clut,
+                             const DisplayState &state);
+    // Reloads the unit from the files, discarding its changes.
+    EditOutcome Revert(SpuRecord &spu);
+
+private:
+    SpuStore store_;
+    WorkspaceSettings settings_;
+    FastOpenCache mru_;
+};
+
+// The name of a pixel type as the CLI and the messages write it: b, p, e1, e2.
+const char *PixelTypeName(int type);
+
+} // namespace qm
