@@ -303,7 +303,6 @@ EditOutcome Workspace::ImportBitmap(SpuRecord &spu,
                                     const DisplayState &state)
 {
     return Changing(spu, [&] {
-        spu.SelectSequence(spu.currentSequence);
         if (LoadBmp(spu, map, path, clut, nullptr, state, settings_.edit) != 0)
             return Refused(); // reported
         return Unchanged(Format("bitmap imported, %dx%d at %d,%d",

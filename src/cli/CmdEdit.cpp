@@ -366,6 +366,7 @@ void AddImportBmp(CLI::App &app)
         const Clut *clut = nullptr;
         if (!import->autoClut)
             clut = store.GetClut(r.vobId, r.cellId) ? store.GetClut(r.vobId, r.cellId) : r.clut;
+        r.SelectSequence(r.currentSequence);
         const EditOutcome outcome = workspace->ImportBitmap(r,
                                                             ThreadPixelMap(),
                                                             import->file,

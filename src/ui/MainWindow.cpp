@@ -831,7 +831,7 @@ void MainWindow::EditWithExternalToolCommand()
     process.start(tool, args);
     if (process.waitForStarted(-1))
         process.waitForFinished(-1);
-    LoadBmp(spu, map, file.toStdString(), clut, nullptr, state, workspace_.settings().edit);
+    workspace_.ImportBitmap(spu, map, file.toStdString(), clut, state);
     clutCombo_->setCurrentIndex(clutChoice);
     QFile::remove(file);
     ShowSubpic(Position(), true, true);
@@ -932,13 +932,8 @@ void MainWindow::ReplaceBitmap(const QString &path)
 {
     if (!current_)
         return;
-    LoadBmp(*current_,
-            ThreadPixelMap(),
-            path.toStdString(),
-            ChooseClut(),
-            nullptr,
-            CurrentDisplayState(),
-            workspace_.settings().edit);
+    workspace_.ImportBitmap(
+        *current_, ThreadPixelMap(), path.toStdString(), ChooseClut(), CurrentDisplayState());
     prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
     ShowSubpic(Position(), true, true);
 }

@@ -192,7 +192,7 @@ void MainWindow::CropBackgroundCommand()
 {
     if (!current_ || jobRunning_)
         return;
-    EncodeUnit(*current_, ThreadPixelMap(), true, workspace_.settings().edit.Encode());
+    workspace_.Crop(*current_, ThreadPixelMap());
     ShowSubpic(Position(), true, true);
 }
 
@@ -200,7 +200,7 @@ void MainWindow::HideSubpicCommand()
 {
     if (!current_ || jobRunning_)
         return;
-    HideBitmap(*current_, ThreadPixelMap(), workspace_.settings().edit);
+    workspace_.Hide(*current_, ThreadPixelMap());
     ShowSubpic(Position(), true, true);
 }
 

@@ -103,13 +103,13 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
             break;
         }
         switch (MoveUnit(numbers[k], delta)) {
-        case 0:
+        case MoveOutcome::Moved:
             ++report.moved;
             break;
-        case 1:
+        case MoveOutcome::PtsOnly:
             ++report.ptsOnly;
             break;
-        default:
+        case MoveOutcome::LeftAsItWas:
             ++report.skipped;
             break;
         }
@@ -130,14 +130,14 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
     }
     window.moves.clear();
     switch (MoveUnit(spuNumber, SecondsToPts(seconds))) {
-    case 0:
+    case MoveOutcome::Moved:
         ++report.moved;
         FinishRetimeRun(report);
         break;
-    case 1:
+    case MoveOutcome::PtsOnly:
         ++report.ptsOnly;
         break;
-    default:
+    case MoveOutcome::LeftAsItWas:
         ++report.skipped;
         break;
     }
@@ -179,25 +179,35 @@ void SpuStore::FinishRetimeRun(RetimeReport &report)
 
 int SpuStore::MoveSpu(uint32_t spuNumber, uint32_t delta)
 {
-    return MoveUnit(spuNumber, delta) == 0 ? 0 : -1;
+    return MoveUnit(spuNumber, delta) == MoveOutcome::Moved ? 0 : -1;
 }
 
-int SpuStore::MoveUnit(uint32_t n, uint32_t delta)
+SpuRecord *SpuStore::UnitNumbered(uint32_t n) const
 {
-    SpuRecord *u = n < master.size() && master[n]->spuNumber == n ? master[n] : nullptr;
-    if (!u)
-        for (SpuRecord *r : master)
-            if (r->spuNumber == n)
-                u = r;
-    if (!u || u->packCount == 0 || vobus.empty())
-        return -1;
+    if (n < master.size() && master[n]->spuNumber == n)
+        return master[n];
+    for (SpuRecord *r : master)
+        if (r->spuNumber == n)
+            return r;
+    return nullptr;
+}
 
-    if (u->IsForcedMenu()) {
-        LogF(0, "Subpic %d seems to contain button highlights, not moving", int(n));
+int SpuStore::VobuOf(int64_t lba) const
+{
+    auto it = std::upper_bound(vobus.begin(), vobus.end(), lba, [](int64_t l, const VobuRec &r) {
+        return l < r.startLba;
+    });
+    return int(it - vobus.begin()) - 1;
+}
+
+bool SpuStore::MayRetime(const SpuRecord &u)
+{
+    if (u.IsForcedMenu()) {
+        LogF(0, "Subpic %d seems to contain button highlights, not moving", int(u.spuNumber));
         answer = -1;
-        return -1;
+        return false;
     }
-    if (!onePerVobu[u->streamNumber]) {
+    if (!onePerVobu[u.streamNumber]) {
         if (answer == 0)
             answer = AskYesNo("The SPU stream has multiple SPUs in the same VOBU\nRe-timing "
                               "might cause some SPUs to appear in the wrong order. Do you want "
@@ -205,24 +215,17 @@ int SpuStore::MoveUnit(uint32_t n, uint32_t delta)
                          ? 1
                          : -1;
         if (answer == -1)
-            return -1;
+            return false;
     }
+    return true;
+}
 
-    auto vobuOf = [&](int64_t lba) {
-        auto it
-            = std::upper_bound(vobus.begin(), vobus.end(), lba, [](int64_t l, const VobuRec &r) {
-                  return l < r.startLba;
-              });
-        return int(it - vobus.begin()) - 1;
-    };
-    const int c = std::max(vobuOf(u->packs[0].lba), 0);
-    const int count = int(vobus.size());
-
-    // The target VOBU by the raw presentation times, within the unit's own time line.
-    const uint32_t newPts = u->rawPts + delta;
+int SpuStore::VobuAtTime(int c, uint32_t newPts, bool later) const
+{
+    // Raw presentation times compare only within the unit's own time line.
     const auto [lineFirst, lineLast] = TimeLineAround(vobus, c);
     int t;
-    if (int32_t(delta) >= 0) {
+    if (later) {
         int i = c;
         while (i <= lineLast && int32_t(vobus[size_t(i)].startPtm) < int32_t(newPts))
             ++i;
@@ -233,96 +236,88 @@ int SpuStore::MoveUnit(uint32_t n, uint32_t delta)
             --i;
         t = i;
     }
-    t = std::max(t, lineFirst);
+    return std::max(t, lineFirst);
+}
 
+std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c) const
+{
     // Candidates t, t - 1, t - 2, t + 1: the first with room for the unit's packs and no
-    // other unit of its stream.
-    int v = -1, position = 0;
+    // other unit of its stream; the unit's own VOBU always has room.
+    const auto [lineFirst, lineLast] = TimeLineAround(vobus, c);
+    const int count = int(vobus.size());
     const int candidates[4] = {t, t - 1, t - 2, t + 1};
     for (int k = 0; k < 4; ++k) {
         const int cand = candidates[k];
-        if (cand == c) {
-            v = c;
-            position = k;
-            break;
-        }
+        if (cand == c)
+            return {c, k};
         if (cand < lineFirst || cand > lineLast || cand >= count)
             continue;
-        if (vobus[size_t(cand)].spareSectors < int32_t(u->packCount))
+        if (vobus[size_t(cand)].spareSectors < int32_t(u.packCount))
             continue;
         bool taken = false;
-        for (const SpuRecord *r : streams[u->streamNumber])
-            if (r != u && r->navLba == vobus[size_t(cand)].startLba)
+        for (const SpuRecord *r : streams[u.streamNumber])
+            if (r != &u && r->navLba == vobus[size_t(cand)].startLba)
                 taken = true;
-        if (taken)
-            continue;
-        v = cand;
-        position = k;
-        break;
+        if (!taken)
+            return {cand, k};
     }
-    if (v < 0) {
-        AlertF(0, "Can't find an empty slot for subpic %d! It won't be moved....\n", int(n));
-        return -1;
-    }
+    return {-1, 0};
+}
 
-    if (v == c) {
-        LogF(0, "No moving required for spu %d, setting PTS", int(n));
-        if (window.dirty) {
-            if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
-                AlertMessage("Couldn't write the re-timed sectors back into the VOB files");
-                return -1;
-            }
-        }
-        // WriteBack writes the unit's packs behind the window: forget them.
-        window.Drop();
-        u->SetPts(newPts);
-        if (WriteBack(*u, ThreadPixelMap()) != 0) {
-            u->modified = true; // the new PTS is written with the next save
-            return -1;
-        }
-        return 1;
+bool SpuStore::FlushWindow()
+{
+    if (!window.dirty)
+        return true;
+    if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
+        AlertMessage("Couldn't write the re-timed sectors back into the VOB files");
+        return false;
     }
+    window.dirty = false;
+    return true;
+}
 
-    if (ilvuFound) {
-        AlertF(0,
-               "This timing change for spu %d would require moving the subpic pack.\nInterleaved "
-               "video units (ILVUs) were found in the VOB file. I can't move the pack",
-               int(n));
-        answer = -1;
-        return -1;
+MoveOutcome SpuStore::SetPtsInPlace(SpuRecord &u, uint32_t newPts)
+{
+    LogF(0, "No moving required for spu %d, setting PTS", int(u.spuNumber));
+    if (!FlushWindow())
+        return MoveOutcome::LeftAsItWas;
+    // WriteBack writes the unit's packs behind the window: forget them.
+    window.Drop();
+    u.SetPts(newPts);
+    if (WriteBack(u, ThreadPixelMap()) != 0) {
+        u.modified = true; // the new PTS is written with the next save
+        return MoveOutcome::LeftAsItWas;
     }
-    LogF(0, "Moving spu %d from VOBU %d to VOBU %d -- %d", int(n), c, v, position);
+    return MoveOutcome::PtsOnly;
+}
 
-    // The window: from the VOBU before to the VOBU after the two involved, and every pack
-    // of the unit (a unit's packs may run on into the following VOBUs).
-    const int lastPack = vobuOf(u->packs[u->packCount - 1].lba);
-    const int a = std::max(std::min(c, v) - 1, 0);
-    const int b = std::min(std::max({c, v, lastPack}) + 1, count - 1);
+bool SpuStore::LoadWindow(int a, int b)
+{
     const int32_t first = vobus[size_t(a)].startLba;
     const int32_t end = vobus[size_t(b)].startLba + vobus[size_t(b)].sectorCount;
-    if (!window.Holds(first, end)) {
-        if (window.dirty) {
-            if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
-                AlertMessage("Couldn't write the re-timed sectors back into the VOB files");
-                return -1;
-            }
-            window.dirty = false;
-        }
-        const size_t bytes = size_t(end - first) * kSectorSize;
-        if (window.buffer.size() < bytes)
-            window.buffer.resize(bytes);
-        window.count = 0;
-        if (files.ReadSectors(first, end - first, window.buffer.data()) != 0) {
-            AlertMessage("Couldn't load memory");
-            return -1;
-        }
-        window.firstLba = first;
-        window.count = end - first;
-        window.firstVobu = a;
+    if (window.Holds(first, end))
+        return true;
+    if (!FlushWindow())
+        return false;
+    const size_t bytes = size_t(end - first) * kSectorSize;
+    if (window.buffer.size() < bytes)
+        window.buffer.resize(bytes);
+    window.count = 0;
+    if (files.ReadSectors(first, end - first, window.buffer.data()) != 0) {
+        AlertMessage("Couldn't load memory");
+        return false;
     }
+    window.firstLba = first;
+    window.count = end - first;
+    window.firstVobu = a;
+    return true;
+}
 
+bool SpuStore::MovePacksInto(SpuRecord &u, int v)
+{
     // Every pack's slot must be found before the unit counts as moved; a later pack that
     // finds none puts everything back as it was.
+    const int count = int(vobus.size());
     MoveSnapshot snapshot;
     snapshot.buffer.assign(window.buffer.begin(),
                            window.buffer.begin() + size_t(window.count) * kSectorSize);
@@ -354,39 +349,79 @@ int SpuStore::MoveUnit(uint32_t n, uint32_t delta)
     };
 
     int32_t minLba = 1;
-    for (uint32_t k = 0; k < u->packCount; ++k) {
+    for (uint32_t k = 0; k < u.packCount; ++k) {
         window.dirty = true;
         const int32_t slot = FindEmptySlot(v, minLba);
         if (slot < 0) {
             restore();
             AlertMessage("Couldn't locate an empty slot!");
-            return -1;
+            return false;
         }
-        MovePack(int32_t(u->packs[k].lba), slot);
+        MovePack(int32_t(u.packs[k].lba), slot);
         FixUnitLbas();
         if (k == 0)
-            u->navLba = vobus[size_t(v)].startLba;
+            u.navLba = vobus[size_t(v)].startLba;
         const int32_t land = window.landLba;
         auto [fileIndex, sector] = files.FileOfLba(land);
-        u->packs[k].lba = uint32_t(land);
-        u->packs[k].sectorInFile = uint32_t(sector);
-        u->packs[k].file = fileIndex >= 0 ? files.file(fileIndex).handle.get() : nullptr;
+        u.packs[k].lba = uint32_t(land);
+        u.packs[k].sectorInFile = uint32_t(sector);
+        u.packs[k].file = fileIndex >= 0 ? files.file(fileIndex).handle.get() : nullptr;
         minLba = slot + 1;
     }
     window.shift = 0;
+    return true;
+}
 
-    u->SetPts(newPts);
-    uint8_t *firstPack = window.Sector(int32_t(u->packs[0].lba));
+void SpuStore::TakeMovedPts(SpuRecord &u, int v, uint32_t newPts)
+{
+    u.SetPts(newPts);
+    uint8_t *firstPack = window.Sector(int32_t(u.packs[0].lba));
     WritePts(firstPack, newPts);
     // The write-back copies the pack header from headerCopy: it must carry the new clock.
-    std::memcpy(u->headerCopy.data(), firstPack, 14);
+    std::memcpy(u.headerCopy.data(), firstPack, 14);
     // The unit now belongs to the target VOBU's VOB and cell.
     const uint8_t *nav = window.Sector(vobus[size_t(v)].startLba);
-    u->vobId = uint16_t((nav[kDsiVobIdn] << 8) | nav[kDsiVobIdn + 1]);
-    u->cellId = nav[kDsiCIdn];
-    u->clut = GetClut(u->vobId, u->cellId);
-    AppendVcid((uint32_t(u->vobId) << 8) + u->cellId);
-    return 0;
+    u.vobId = uint16_t((nav[kDsiVobIdn] << 8) | nav[kDsiVobIdn + 1]);
+    u.cellId = nav[kDsiCIdn];
+    u.clut = GetClut(u.vobId, u.cellId);
+    AppendVcid((uint32_t(u.vobId) << 8) + u.cellId);
+}
+
+MoveOutcome SpuStore::MoveUnit(uint32_t n, uint32_t delta)
+{
+    SpuRecord *u = UnitNumbered(n);
+    if (!u || u->packCount == 0 || vobus.empty() || !MayRetime(*u))
+        return MoveOutcome::LeftAsItWas;
+
+    const int c = std::max(VobuOf(u->packs[0].lba), 0);
+    const uint32_t newPts = u->rawPts + delta;
+    const int t = VobuAtTime(c, newPts, int32_t(delta) >= 0);
+    const auto [v, position] = VobuWithRoom(*u, t, c);
+    if (v < 0) {
+        AlertF(0, "Can't find an empty slot for subpic %d! It won't be moved....\n", int(n));
+        return MoveOutcome::LeftAsItWas;
+    }
+    if (v == c)
+        return SetPtsInPlace(*u, newPts);
+    if (ilvuFound) {
+        AlertF(0,
+               "This timing change for spu %d would require moving the subpic pack.\nInterleaved "
+               "video units (ILVUs) were found in the VOB file. I can't move the pack",
+               int(n));
+        answer = -1;
+        return MoveOutcome::LeftAsItWas;
+    }
+    LogF(0, "Moving spu %d from VOBU %d to VOBU %d -- %d", int(n), c, v, position);
+
+    // The window: from the VOBU before to the VOBU after the two involved, and every pack
+    // of the unit (a unit's packs may run on into the following VOBUs).
+    const int lastPack = VobuOf(u->packs[u->packCount - 1].lba);
+    const int a = std::max(std::min(c, v) - 1, 0);
+    const int b = std::min(std::max({c, v, lastPack}) + 1, int(vobus.size()) - 1);
+    if (!LoadWindow(a, b) || !MovePacksInto(*u, v))
+        return MoveOutcome::LeftAsItWas;
+    TakeMovedPts(*u, v, newPts);
+    return MoveOutcome::Moved;
 }
 
 int32_t SpuStore::FindEmptySlot(int v, int32_t minLba) const

@@ -94,6 +94,13 @@ struct RetimeWindow
     }
 };
 
+// What moving one unit came to.
+enum class MoveOutcome {
+    Moved,       // its packs are in another VOBU now
+    PtsOnly,     // it stayed in its VOBU with a new PTS
+    LeftAsItWas, // refused or failed (reported)
+};
+
 // What a retiming run did, for the caller's report.
 struct RetimeReport
 {
@@ -284,8 +291,30 @@ private:
     bool Mpeg2Test();
     void AppendVcid(uint32_t key);
 
-    // MoveSpu with its outcome: 0 moved, 1 only the PTS changed, -1 left as it was.
-    int MoveUnit(uint32_t spuNumber, uint32_t delta);
+    // MoveSpu with its outcome, and its steps.
+    MoveOutcome MoveUnit(uint32_t spuNumber, uint32_t delta);
+    SpuRecord *UnitNumbered(uint32_t n) const;
+    // The VOBU a sector lies in (-1 before the first).
+    int VobuOf(int64_t lba) const;
+    // No for a menu's highlight unit, or when the user does not want to re-time a stream
+    // with several units in one VOBU (asked once per run).
+    bool MayRetime(const SpuRecord &u);
+    // The VOBU of the unit's time line (the unit is in VOBU c) in which newPts falls.
+    int VobuAtTime(int c, uint32_t newPts, bool later) const;
+    // The VOBU to move into, near t, and which candidate it was; {-1, 0} when none has
+    // room.
+    std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c) const;
+    // Writes the window back when it holds changes; false (reported) when that failed.
+    bool FlushWindow();
+    // The unit stays in its VOBU and only its PTS changes, written at once.
+    MoveOutcome SetPtsInPlace(SpuRecord &u, uint32_t newPts);
+    // Makes the window hold VOBUs a to b; false (reported) when they cannot be read.
+    bool LoadWindow(int a, int b);
+    // Moves the unit's packs into VOBU v within the window; false (reported, everything
+    // as it was) when a pack finds no slot.
+    bool MovePacksInto(SpuRecord &u, int v);
+    // The moved unit's new PTS in its first pack, and the VOB and cell of VOBU v.
+    void TakeMovedPts(SpuRecord &u, int v, uint32_t newPts);
     // The end of a run: the window, the search pointers and the IFO are written.
     void FinishRetimeRun(RetimeReport &report);
 
