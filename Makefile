@@ -1,5 +1,7 @@
 # The two entry points of the README: `make run` and `make test`.
 BUILD      ?= build
+# CI sets QM_WERROR=ON: a warning fails its build.
+QM_WERROR  ?= OFF
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_GEN  := -G Ninja
@@ -13,12 +15,12 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=$(QM_WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
-	    -DQM_BUILD_BENCH=OFF -DQM_TESTDISCS_DIR=$(DISCS)
+	    -DQM_WERROR=$(QM_WERROR) -DQM_BUILD_BENCH=OFF -DQM_TESTDISCS_DIR=$(DISCS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Build, generate the sample disc and run the main job on it.

@@ -4,9 +4,12 @@ find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(MPEG2 REQUIRED IMPORTED_TARGET libmpeg2)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
-pkg_check_modules(DVDREAD IMPORTED_TARGET dvdread)
-# FFmpeg's libraries: tests read subpictures with its decoder as an independent reader.
-pkg_check_modules(LIBAV IMPORTED_TARGET libavformat libavcodec libavutil)
+if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
+    # The tests' independent readers: libdvdread reads the IFOs and navigation packs as
+    # players do, FFmpeg's decoder the subpictures and the video.
+    pkg_check_modules(DVDREAD REQUIRED IMPORTED_TARGET dvdread)
+    pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+endif()
 
 find_path(A52_INCLUDE_DIR a52dec/a52.h REQUIRED)
 find_library(A52_LIBRARY a52 REQUIRED)

@@ -44,6 +44,7 @@ private slots:
     {
         Open("pal", "VTS_01_1.VOB");
         auto *mode = w_->findChild<QComboBox *>("displayModeCombo");
+        QVERIFY(mode);
         // The IFO allows WS, LB and P&S for both streams: "4:3" gives way to the lowest.
         QCOMPARE(mode->currentIndex(), 1);
         QCOMPARE(w_->store().aspectCode, 3);
@@ -112,6 +113,7 @@ private slots:
     {
         Open("sample", "VTS_01_1.VOB");
         auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo);
         if (showVideo->isChecked())
             showVideo->click();
         SpuRecord *spu = w_->CurrentRecord();
@@ -134,6 +136,7 @@ private slots:
     {
         Open("sample", "VTS_01_1.VOB");
         auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo);
         prompts_.alerts.clear();
         QTest::mouseClick(showVideo, Qt::LeftButton);
         QVERIFY(prompts_.alerts.isEmpty()); // enabled: an ordinary click
@@ -194,6 +197,7 @@ private slots:
                  QStringList{"You did not select a specific subpicture stream.\nSelect one "
                              "first before saving as sup file."});
         auto *stream = w_->findChild<QComboBox *>("streamCombo");
+        QVERIFY(stream);
         stream->setCurrentIndex(2);
         emit stream->activated(2);
         prompts_.saveFile = QString::fromStdString((dir / "fr.sup").string());
@@ -208,6 +212,7 @@ private slots:
 
         // The video frame, when one is shown.
         auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo);
         if (!showVideo->isChecked())
             showVideo->click();
         QTRY_VERIFY_WITH_TIMEOUT(w_->VideoShown(), 10000);

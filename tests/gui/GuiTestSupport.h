@@ -100,6 +100,21 @@ public:
     QColor colour;
 };
 
+// The child of that type and name. A missing one fails the running case and a fresh
+// widget of its type stands in for it, so that the case runs to its end instead of the
+// test program crashing.
+template<typename T>
+T *FindOrFail(QObject *parent, const QString &name)
+{
+    if (T *child = parent ? parent->findChild<T *>(name) : nullptr)
+        return child;
+    QTest::qFail(qPrintable(QString("no %1 named %2").arg(T::staticMetaObject.className(), name)),
+                 __FILE__,
+                 __LINE__);
+    // Never deleted: it may outlive the application object.
+    return new T;
+}
+
 // Points the program's settings and temporary folders at fresh folders under the build
 // tree; call before the first window is made.
 inline void UsePrivateFolders(const std::string &tag)

@@ -28,10 +28,7 @@ class OcrTest : public QObject
     template<typename T>
     T *Child(const char *name)
     {
-        T *child = w_->findChild<T *>(name);
-        if (!child)
-            qFatal("no child %s", name);
-        return child;
+        return FindOrFail<T>(w_.get(), name);
     }
 
     // The position of the unit of stream 0x20 whose truth is at index i.

@@ -73,6 +73,7 @@ private slots:
         // Opening VOB files turns the video on ("AutoForceDisplayVideo"); the picture
         // without video comes first.
         auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo);
         QVERIFY(showVideo->isChecked());
         QVERIFY(showVideo->isEnabled());
         showVideo->click();
@@ -120,14 +121,18 @@ private slots:
     void screenshotShowsTheSubtitleInItsIfoColoursAtItsPosition()
     {
         auto *clutCombo = w_->findChild<QComboBox *>("clutCombo");
+        QVERIFY(clutCombo);
         QCOMPARE(clutCombo->currentIndex(), 0); // "Use IFO CLUT"
+        QVERIFY(w_->CurrentRecord());
         SpuRecord &spu = *w_->CurrentRecord();
         const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
+        QVERIFY(clut);
         QVERIFY(clut);
         QImage shot = w_->grab().toImage();
         QVERIFY(shot.save(ArtifactPath("window-ifo-clut.png")));
 
         auto *area = w_->findChild<QWidget *>("pictureArea");
+        QVERIFY(area);
         const QPoint origin = area->mapTo(w_.get(), QPoint(0, 0));
         const ui::PictureLayout &l = w_->Layout();
         QVERIFY(l.right - l.left > 100);
@@ -162,6 +167,7 @@ private slots:
         // The tiles show the colours of b, p, e1, e2.
         for (int k = 0; k < 4; ++k) {
             auto *tile = w_->findChild<QWidget *>(QString("tile%1").arg(k));
+            QVERIFY(tile);
             const QPoint centre = tile->mapTo(w_.get(), tile->rect().center());
             QCOMPARE(shot.pixelColor(centre), ClutColour(*clut, colours[size_t(k)]));
         }
@@ -170,8 +176,10 @@ private slots:
     void automaticClutPaintsTheTextInTheAutomaticTextColour()
     {
         auto *clutCombo = w_->findChild<QComboBox *>("clutCombo");
+        QVERIFY(clutCombo);
         clutCombo->setCurrentIndex(1);
         emit clutCombo->activated(1);
+        QVERIFY(w_->CurrentRecord());
         SpuRecord &spu = *w_->CurrentRecord();
         QImage shot = w_->grab().toImage();
         QVERIFY(shot.save(ArtifactPath("window-auto-clut.png")));
@@ -200,8 +208,11 @@ private slots:
     void zoomWindowShowsTheCroppedSubtitle()
     {
         auto *zoom = w_->findChild<QComboBox *>("zoomCombo");
+        QVERIFY(zoom);
+        QVERIFY(w_->CurrentRecord());
         SpuRecord &spu = *w_->CurrentRecord();
         const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
+        QVERIFY(clut);
         PixelMap map;
         Analyse(spu, map);
         spu.SelectSequence(0);
@@ -243,6 +254,7 @@ private slots:
 
     void holdingALetterShowsOnlyThatPixelType()
     {
+        QVERIFY(w_->CurrentRecord());
         SpuRecord &spu = *w_->CurrentRecord();
         PixelMap map;
         Analyse(spu, map);
@@ -258,6 +270,7 @@ private slots:
         if (other == spu.backgroundType)
             other = (other + 1) % 4;
         auto *letter = w_->findChild<QWidget *>(QString("letter%1").arg(other));
+        QVERIFY(letter);
         QTest::mousePress(letter, Qt::LeftButton);
         const QColor held = w_->grab().toImage().pixelColor(at);
         QTest::mouseRelease(letter, Qt::LeftButton);
@@ -268,11 +281,14 @@ private slots:
     void withTheVideoFrameTheSubtitleIsDrawnOverTheFrameOfItsVobu()
     {
         auto *showVideo = w_->findChild<QCheckBox *>("showVideo");
+        QVERIFY(showVideo);
         auto *frameSlider = w_->findChild<QSlider *>("frameSlider");
+        QVERIFY(frameSlider);
         showVideo->click();
         QVERIFY(showVideo->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(w_->VideoShown(), 10000);
         QVERIFY(frameSlider->isVisible());
+        QVERIFY(w_->CurrentRecord());
         SpuRecord &spu = *w_->CurrentRecord();
         // The slider starts at the unit's VOBU; that is the frame asked for.
         QCOMPARE(frameSlider->minimum(), spu.navLba);
@@ -286,6 +302,7 @@ private slots:
         QVERIFY(shot.save(ArtifactPath("window-video.png")));
 
         const qm::Clut *clut = w_->store().GetClut(spu.vobId, spu.cellId);
+        QVERIFY(clut);
         PixelMap map;
         Analyse(spu, map);
         spu.SelectSequence(0);
@@ -310,12 +327,14 @@ private slots:
         // The tiles show the colours the engine's hook used.
         for (int k = 0; k < 4; ++k) {
             auto *tile = w_->findChild<QWidget *>(QString("tile%1").arg(k));
+            QVERIFY(tile);
             QCOMPARE(shot.pixelColor(tile->mapTo(w_.get(), tile->rect().center())),
                      ClutColour(*clut, EffectiveColours(spu)[size_t(k)]));
         }
 
         // "Show frame": the frame at the slider's upper end, near the unit's end.
         auto *showFrame = w_->findChild<QCheckBox *>("showFrame");
+        QVERIFY(showFrame);
         showFrame->click();
         QCOMPARE(frameSlider->value(), frameSlider->maximum());
         QTRY_COMPARE(w_->FramePosition(), frameSlider->maximum());

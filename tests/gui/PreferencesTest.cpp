@@ -34,15 +34,13 @@ std::string Key(const std::string &key)
 template<typename T>
 T *Control(ui::MainWindow &w, const char *name)
 {
-    T *child = w.preferencesDialog()->findChild<T *>(name);
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
+    return FindOrFail<T>(w.preferencesDialog(), name);
 }
 
 void Press(ui::MainWindow &w, QDialogButtonBox::StandardButton which)
 {
     auto *box = w.preferencesDialog()->findChild<QDialogButtonBox *>("buttons");
+    QVERIFY(box);
     QTest::mouseClick(box->button(which), Qt::LeftButton);
 }
 

@@ -107,10 +107,7 @@ class WorkspaceTest : public QObject
     template<typename T>
     T *Child(const char *name)
     {
-        T *child = w_->findChild<T *>(name);
-        if (!child)
-            qFatal("no child %s", name);
-        return child;
+        return FindOrFail<T>(w_.get(), name);
     }
 
 private slots:
@@ -668,6 +665,7 @@ private slots:
         QVERIFY(w.store().supSource);
         QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 1);
         auto *clut = w.findChild<QComboBox *>("clutCombo");
+        QVERIFY(clut);
         clut->setCurrentIndex(0);
         emit clut->activated(0);
         QCOMPARE(prompts.alerts.last(),
@@ -702,6 +700,7 @@ private slots:
         w.findChild<QSlider *>("subpicSlider")->setValue(2);
         SpuRecord *spu = w.CurrentRecord();
         auto *area = w.findChild<QWidget *>("pictureArea");
+        QVERIFY(area);
         const ui::PictureLayout &l = w.Layout();
         const QPoint start(l.left + int((spu->area[0] + 10) * l.hScale),
                            l.top + int((spu->area[1] + 5) * l.vScale));
@@ -838,6 +837,7 @@ private slots:
         Analyse(*other, map);
         other->SelectSequence(0);
         const qm::Clut *clut = w.store().GetClut(other->vobId, other->cellId);
+        QVERIFY(clut);
         QCOMPARE(SaveBmp(*other, map, bmp.string(), 24, clut, nullptr, CurrentDisplayState()), 0);
         QTest::keyClick(&w, Qt::Key_Home);
         SpuRecord *shown = w.CurrentRecord();

@@ -79,7 +79,6 @@ std::vector<uint8_t> FfmpegRgb(const fs::path &image)
     return {r.out.begin(), r.out.end()};
 }
 
-#if QM_HAVE_LIBAV
 
 // One subpicture as FFmpeg demultiplexes and decodes it.
 struct FfmpegSub : test::FfmpegSubpicture
@@ -158,7 +157,6 @@ void ExpectSamePixels(const SpuRecord &r,
     EXPECT_EQ(r.contentBottom, lastOdd >= 0 ? lastOdd : lastEven);
 }
 
-#endif // QM_HAVE_LIBAV
 
 class BitmapDisc : public ::testing::Test
 {
@@ -168,9 +166,6 @@ protected:
 
 TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
 {
-#if !QM_HAVE_LIBAV
-    GTEST_SKIP() << "built without FFmpeg's libraries";
-#else
     int compared = 0;
     for (const char *disc : kDiscs) {
         QM_REQUIRE_DISC(disc);
@@ -196,7 +191,6 @@ TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
         }
     }
     EXPECT_GT(compared, 50);
-#endif
 }
 
 TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
@@ -229,12 +223,10 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
                         expected[size_t(y + y0) * size_t(width) + size_t(x + x0)]
                             = PixelAt(*r, map, x, y);
                 ASSERT_EQ(expected, before);
-#if QM_HAVE_LIBAV
                 // FFmpeg reads the re-encoded bytes the same way.
                 auto sub = FfmpegDecodeUnit(*r);
                 ASSERT_TRUE(sub.has_value());
                 ExpectSamePixels(*r, map, *sub, what + " re-encoded");
-#endif
                 ++units;
             }
         }
@@ -269,7 +261,6 @@ TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
             const uint8_t *p = &rgb[(size_t(y) * 720 + size_t(x)) * 3];
             ASSERT_EQ(Rgb({p[0], p[1], p[2]}), c) << x << "," << y;
         }
-#if QM_HAVE_LIBAV
     // The visible pixels stand where FFmpeg's decoder places them.
     const auto subs = FfmpegSubtitles(DomainFiles(copy.videoTs, false));
     ASSERT_FALSE(subs.empty());
@@ -281,7 +272,6 @@ TEST_F(BitmapDisc, BmpExportIsWhereAPlayerShowsTheSubtitle)
             const uint8_t *p = &rgb[(size_t(sub.y + y) * 720 + size_t(sub.x + x)) * 3];
             ASSERT_EQ(Rgb({p[0], p[1], p[2]}), clut->rgb[colours[size_t(t)] & 15]);
         }
-#endif
 
     // 4-bit in distinct colours: our reader and FFmpeg both give back the pixel types.
     const TypeColours distinct{Rgb{0, 0, 0}, Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 0, 255}};

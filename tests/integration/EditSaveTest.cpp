@@ -69,7 +69,6 @@ void ExpectOnlySectorsChanged(const std::vector<std::vector<uint8_t>> &before,
         *changedCount = changed;
 }
 
-#if QM_HAVE_LIBAV
 // The same visible picture: FFmpeg crops a subtitle to its visible pixels but not a
 // forced (menu) one, so a rectangle may hold more background around the same pixels.
 void ExpectSamePicture(const test::FfmpegSubpicture &was,
@@ -91,7 +90,6 @@ void ExpectSamePicture(const test::FfmpegSubpicture &was,
         }
     EXPECT_EQ(mismatches, 0);
 }
-#endif
 
 class EditSave : public ::testing::Test
 {
@@ -185,7 +183,6 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
     EXPECT_EQ(back[faded.spuNumber]->SequenceCount(), 2 + fadeSteps);
     EXPECT_EQ(DelayMs(*back[faded.spuNumber], -1), DelayMs(*units[faded.spuNumber], -1));
 
-#if QM_HAVE_LIBAV
     // FFmpeg's demuxer puts together the same bytes from the saved packs.
     const auto demuxed = test::FfmpegUnits(files);
     ASSERT_EQ(demuxed.size(), back.size());
@@ -243,7 +240,6 @@ TEST_F(EditSave, SavedEditsReadBackWithOurScanAndFfmpeg)
             EXPECT_EQ(now->endMs, was->endMs);
         }
     }
-#endif
 }
 
 TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
@@ -273,11 +269,9 @@ TEST_F(EditSave, MenuUnitKeepsItsButtonsWhenSaved)
     SpuCommand colours;
     ASSERT_GE(r.FindCommand(kSetColor, 0, &colours), 0);
     EXPECT_EQ(colours.values[1], 14);
-#if QM_HAVE_LIBAV
     const auto demuxed = test::FfmpegUnits(files);
     ASSERT_EQ(demuxed.size(), 1u);
     EXPECT_EQ(demuxed[0].bytes, saved);
-#endif
 }
 
 TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
@@ -310,12 +304,10 @@ TEST_F(EditSave, FadeTakesTheLastPacksRoomOrIsRefused)
     SpuRecord &back = *filled->MasterSnapshot()[number];
     EXPECT_EQ(back.SequenceCount(), 2 + steps);
     EXPECT_LE(back.freeSpace, 1);
-#if QM_HAVE_LIBAV
     for (const auto &u : test::FfmpegUnits(files))
         if (u.pts == back.rawPts && u.streamId == 0x20 + back.streamNumber) {
             EXPECT_EQ(u.bytes, Bytes(back));
         }
-#endif
 
     // Without its fade the unit keeps its size; a new fade then asks for more room than
     // the table can give up and the last pack has: refused, nothing written.
@@ -421,14 +413,12 @@ TEST_F(EditSave, BitmapImportOnTheDisc)
             ASSERT_EQ(PixelAt(imported, map, x, y),
                       frame[size_t(imported.area[1] + y) * 720 + size_t(imported.area[0] + x)])
                 << x << "," << y;
-#if QM_HAVE_LIBAV
     const auto theirs = test::FfmpegDecode(Bytes(imported));
     const auto sourceTheirs = test::FfmpegDecode(Bytes(source));
     ASSERT_TRUE(theirs && sourceTheirs);
     EXPECT_EQ(theirs->x, sourceTheirs->x);
     EXPECT_EQ(theirs->y, sourceTheirs->y);
     EXPECT_EQ(theirs->types, sourceTheirs->types);
-#endif
 }
 
 TEST_F(EditSave, SupExportReopensAsTheSameUnits)
@@ -462,14 +452,12 @@ TEST_F(EditSave, SupExportReopensAsTheSameUnits)
         EXPECT_EQ(units[i]->HasForcedStart(), stream1[i]->HasForcedStart());
         EXPECT_GT(units[i]->contPts, previous); // one time line across the VOB's cells
         previous = units[i]->contPts;
-#if QM_HAVE_LIBAV
         const auto a = test::FfmpegDecode(Bytes(*units[i]));
         const auto b = test::FfmpegDecode(Bytes(*stream1[i]));
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->types, b->types);
         EXPECT_EQ(a->x, b->x);
         EXPECT_EQ(a->forced, b->forced);
-#endif
     }
     // The first VOBU of the domain is time 0.
     EXPECT_EQ(units[0]->contPts, stream1[0]->rawPts - store->vobus[0].startPtm);

@@ -1,10 +1,7 @@
 // FFmpeg as an independent reader of subpicture units: its MPEG program-stream demuxer
 // gives each stream's PES payloads, which are put together into whole units here, and
-// its dvd_subtitle decoder decodes a unit's bytes. Only for tests built with FFmpeg's
-// libraries (QM_HAVE_LIBAV).
+// its dvd_subtitle decoder decodes a unit's bytes.
 #pragma once
-
-#if QM_HAVE_LIBAV
 
 #include "base/Bytes.h"
 
@@ -139,4 +136,3 @@ inline std::optional<FfmpegSubpicture> FfmpegDecode(const std::vector<uint8_t> &
 
 } // namespace qm::test
 
-#endif // QM_HAVE_LIBAV

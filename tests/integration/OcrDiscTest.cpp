@@ -459,9 +459,6 @@ TEST_F(OcrDisc, HearingImpairedRemovalSavedDecodesInFfmpegAsInOurReader)
     EXPECT_NEAR(hi.area[1] + hi.baseline, bottomWas, 2);
     EXPECT_GT(hi.area[1], hiWas.area[1] + 30);
 
-#if !QM_HAVE_LIBAV
-    GTEST_SKIP() << "built without FFmpeg's libraries";
-#else
     // FFmpeg demultiplexes the saved units from the copy and decodes them as we do.
     std::vector<test::FfmpegUnit> demuxed;
     for (auto &u : test::FfmpegUnits(files))
@@ -490,7 +487,6 @@ TEST_F(OcrDisc, HearingImpairedRemovalSavedDecodesInFfmpegAsInOurReader)
         EXPECT_EQ(mismatches, 0);
         EXPECT_EQ(picture->visible, shown > 0);
     }
-#endif
     fs::remove_all(copy.parent_path());
 }
 

@@ -11,10 +11,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#ifdef QM_HAVE_DVDREAD
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
-#endif
 
 using namespace qm;
 using json = nlohmann::json;
@@ -111,7 +109,6 @@ TEST_P(PaletteDisc, SetPaletteChangesOnlyThatEntryOfThatPgcInTheIfoAndTheBup)
                                 clut.rgb[size_t(c.entry)][1],
                                 clut.rgb[size_t(c.entry)][2]}));
 
-#ifdef QM_HAVE_DVDREAD
     dvd_reader_t *dvd = DVDOpen(dir.c_str());
     ASSERT_NE(dvd, nullptr);
     ifo_handle_t *vts = ifoOpen(dvd, 1);
@@ -121,7 +118,6 @@ TEST_P(PaletteDisc, SetPaletteChangesOnlyThatEntryOfThatPgcInTheIfoAndTheBup)
     EXPECT_EQ(p->palette[c.entry], (uint32_t(y) << 16) | (uint32_t(cr) << 8) | cb);
     ifoClose(vts);
     DVDClose(dvd);
-#endif
     if (c.domain == 0 && test::HaveProgram("lsdvd")) {
         auto lsdvd = test::RunProcess({"lsdvd", "-P", dir.parent_path().string()});
         char hex[8];

@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#ifdef QM_HAVE_DVDREAD
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
-#endif
 
 using namespace qm;
 using json = nlohmann::json;
@@ -158,7 +156,6 @@ TEST(ScanDisc, MenuUnitCarriesItsButtonsAndHighlightColours)
     EXPECT_FALSE(store.retimeAllowed);
 }
 
-#ifdef QM_HAVE_DVDREAD
 TEST(ScanDisc, VcidsLanguagesModesAndPalettesAgreeWithLibdvdread)
 {
     for (std::string disc : {"pal", "ntsc"}) {
@@ -222,4 +219,3 @@ TEST(ScanDisc, VcidsLanguagesModesAndPalettesAgreeWithLibdvdread)
         DVDClose(dvd);
     }
 }
-#endif

@@ -7,11 +7,9 @@
 #include <fstream>
 #include <set>
 
-#ifdef QM_HAVE_DVDREAD
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/nav_read.h>
-#endif
 
 namespace qm::test {
 
@@ -47,7 +45,6 @@ std::string TitleCheck::Summary() const
     return s;
 }
 
-#ifdef QM_HAVE_DVDREAD
 
 TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSet)
 {
@@ -256,13 +253,5 @@ TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSe
     return check;
 }
 
-#else
-
-TitleCheck CheckTitleStructure(const std::filesystem::path &, int)
-{
-    return {};
-}
-
-#endif
 
 } // namespace qm::test
