@@ -22,6 +22,7 @@ find_library(GOCR_LIBRARY Pgm2asc REQUIRED)
 add_library(qm_gocr INTERFACE)
 target_include_directories(qm_gocr INTERFACE ${GOCR_INCLUDE_DIR}/gocr)
 target_link_libraries(qm_gocr INTERFACE ${GOCR_LIBRARY})
+target_sources(qm_gocr INTERFACE ${CMAKE_SOURCE_DIR}/src/ocr/GocrJob.c)
 
 
 find_package(CLI11 CONFIG QUIET)

@@ -102,17 +102,7 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
             report.skipped += int(numbers.size() - k);
             break;
         }
-        switch (MoveUnit(numbers[k], delta)) {
-        case MoveOutcome::Moved:
-            ++report.moved;
-            break;
-        case MoveOutcome::PtsOnly:
-            ++report.ptsOnly;
-            break;
-        case MoveOutcome::LeftAsItWas:
-            ++report.skipped;
-            break;
-        }
+        report.Count(MoveUnit(numbers[k], delta));
         progress = int((k + 1) * 100 / numbers.size());
     }
     FinishRetimeRun(report);
@@ -129,18 +119,8 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
         return report;
     }
     window.moves.clear();
-    switch (MoveUnit(spuNumber, SecondsToPts(seconds))) {
-    case MoveOutcome::Moved:
-        ++report.moved;
+    if (report.Count(MoveUnit(spuNumber, SecondsToPts(seconds))) == MoveOutcome::Moved)
         FinishRetimeRun(report);
-        break;
-    case MoveOutcome::PtsOnly:
-        ++report.ptsOnly;
-        break;
-    case MoveOutcome::LeftAsItWas:
-        ++report.skipped;
-        break;
-    }
     return report;
 }
 

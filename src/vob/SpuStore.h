@@ -109,6 +109,14 @@ struct RetimeReport
     int skipped = 0;          // units left as they were
     bool refused = false;     // the run did not start (the message was shown)
     bool writeFailed = false; // the VOB, search-pointer or IFO writes at the end failed
+
+    MoveOutcome Count(MoveOutcome outcome)
+    {
+        moved += outcome == MoveOutcome::Moved;
+        ptsOnly += outcome == MoveOutcome::PtsOnly;
+        skipped += outcome == MoveOutcome::LeftAsItWas;
+        return outcome;
+    }
 };
 
 // The filters of the selection, in the order the window hands them over.

@@ -1,6 +1,7 @@
 // The preferences round trip through the window: what the dialog changes is written on
 // exit with the settings file's keys and text forms and read back at the next start;
 // Cancel keeps the old values; window positions come back where they were.
+#include "CropBorderCases.h"
 #include "GuiTestSupport.h"
 #include "base/IniFile.h"
 
@@ -190,6 +191,29 @@ private slots:
         Press(w, QDialogButtonBox::Ok);
         QVERIFY(!w.preferencesDialog()->isVisible());
         QCOMPARE(w.prefs().bmpEditPath, std::string("/bin/sh"));
+    }
+
+    // The window takes hand-edited crop borders with the limits its dialog accepts, the
+    // same as the CLI does (tests/integration).
+    void cropBordersOfTheSettingsFileHaveTheDialogsLimits()
+    {
+        for (const auto &c : CropBorderCases()) {
+            WriteCropBorders(IniPath(), c.value);
+            ui::MainWindow w(CommandLine{}, "/usr/bin/quillmarch");
+            QCOMPARE(w.editSettings().cropBorderX, c.x);
+            QCOMPARE(w.editSettings().cropBorderY, c.y);
+            QCOMPARE(w.workspace().settings().hearingImpaired.erase.edit.cropBorderX, c.x);
+            w.OpenPreferences();
+            for (auto [name, taken] : {std::pair{"cropX", c.x}, {"cropY", c.y}}) {
+                QString text = QString::number(c.value);
+                int at = 0;
+                const QValidator *validator = Control<QLineEdit>(w, name)->validator();
+                QVERIFY(validator);
+                QCOMPARE(validator->validate(text, at) == QValidator::Acceptable, taken == c.value);
+            }
+            Press(w, QDialogButtonBox::Cancel);
+        }
+        std::filesystem::remove(IniPath());
     }
 
     void noSizeLeavesTheWindowAtItsDesignSize()

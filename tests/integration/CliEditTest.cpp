@@ -1,6 +1,9 @@
 // quillmarch-cli's edit, save, .sup and fast-open commands on copies of the generated
 // discs: what each command prints, what --save writes, and what reading back shows.
+#include "Cli.h"
+#include "CropBorderCases.h"
 #include "TestSupport.h"
+#include "app/Workspace.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -334,3 +337,20 @@ TEST_F(CliEdit, FastOpenListsTheSameUnitsAsTheScan)
 }
 
 } // namespace
+
+// The CLI takes the crop borders of a hand-edited settings file with the limits the
+// window's preferences dialog accepts (the window's side is in tests/gui).
+TEST_F(CliEdit, CropBordersOfTheSettingsFileHaveTheDialogsLimits)
+{
+    for (const auto &c : qm::test::CropBorderCases()) {
+        SCOPED_TRACE(c.value);
+        qm::test::WriteCropBorders(config / "quillmarch.ini", c.value);
+        qm::Workspace workspace{fs::path()};
+        workspace.ApplyPreferences(qm::cli::LoadPreferences());
+        EXPECT_EQ(workspace.settings().edit.cropBorderX, c.x);
+        EXPECT_EQ(workspace.settings().edit.cropBorderY, c.y);
+        // The text erasure re-encodes with the same borders.
+        EXPECT_EQ(workspace.settings().hearingImpaired.erase.edit.cropBorderX, c.x);
+        EXPECT_EQ(workspace.settings().hearingImpaired.erase.edit.cropBorderY, c.y);
+    }
+}
