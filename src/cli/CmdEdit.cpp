@@ -2,18 +2,11 @@
 // edit to every selected unit in scan order and prints what it changed; --save then
 // writes every modified unit back as "Save all modifications" does.
 #include "Cli.h"
-#include "app/Preferences.h"
-#include "app/PreferencesFile.h"
-#include "app/WorkspaceSettings.h"
 #include "base/ReportHooks.h"
-#include "spu/BitmapFile.h"
-#include "spu/ControlSequence.h"
+#include "spu/DisplayState.h"
 #include "spu/PixelMap.h"
-#include "spu/Render.h"
-#include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
