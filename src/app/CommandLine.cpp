@@ -51,11 +51,7 @@ void ResolveCommandLine(CommandLine &line)
         return;
     if (LowerExtension(line.paths[0]) != ".ifo" && !line.largestTitleSet)
         return;
-    std::filesystem::path dir = std::filesystem::path(line.paths[0]).parent_path();
-    if (dir.empty())
-        dir = ".";
-    int n = VobFileSet::LargestTitleSet(dir.string());
-    line.paths = {ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string())};
+    line.paths = {VobFileSet::LargestTitleSetVob(line.paths[0])};
     line.fullDomain = true;
 }
 

@@ -1,6 +1,7 @@
 // Shared frame of quillmarch-cli.
 #include "Cli.h"
 
+#include "app/CommandLine.h"
 #include "app/PreferencesFile.h"
 #include "base/Paths.h"
 #include "base/ReportHooks.h"
@@ -53,15 +54,6 @@ std::multimap<int, Registrar> &Registry()
 {
     static std::multimap<int, Registrar> registry;
     return registry;
-}
-
-std::string Extension(const std::string &path)
-{
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return char(std::tolower(c));
-    });
-    return ext;
 }
 
 // A progress bar on stderr while the scan thread runs.
@@ -232,25 +224,22 @@ void OpenSource(Workspace &workspace, const SourceOptions &options)
         FastOpenEntry(workspace, options.fromCache);
         return;
     }
-    std::vector<std::string> paths(options.files.begin(),
-                                   options.files.begin()
-                                       + std::min<size_t>(options.files.size(), kMaxVobFiles));
-    bool fullDomain = options.fullDomain || options.largestTitleSet;
-    if (paths.empty())
+    // The paths as the window's command line takes them: an .ifo or -A opens the largest
+    // title set of the folder.
+    CommandLine line;
+    line.paths.assign(options.files.begin(),
+                      options.files.begin() + std::min<size_t>(options.files.size(), kMaxVobFiles));
+    line.fullDomain = options.fullDomain || options.largestTitleSet;
+    line.largestTitleSet = options.largestTitleSet;
+    if (line.paths.empty())
         throw CommandError{"No file given", kExitUsage};
-    for (const auto &p : paths)
+    for (const auto &p : line.paths)
         if (!FileExists(p))
             throw CommandError{Format("Error opening %s: no such file", p.c_str())};
-
-    if (Extension(paths[0]) == ".ifo" || options.largestTitleSet) {
-        std::filesystem::path dir = std::filesystem::path(paths[0]).parent_path();
-        if (dir.empty())
-            dir = ".";
-        int n = VobFileSet::LargestTitleSet(dir.string());
-        paths = {ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string())};
-        fullDomain = true;
-    }
-    const std::string ext = Extension(paths[0]);
+    ResolveCommandLine(line);
+    const std::vector<std::string> &paths = line.paths;
+    const bool fullDomain = line.fullDomain;
+    const std::string ext = LowerExtension(paths[0]);
     if (ext != ".vob" && ext != ".sup")
         throw CommandError{"Error, Quillmarch can only open sup or vob files"};
     if (ext == ".sup") {

@@ -2,6 +2,7 @@
 // part of render: a unit over the frame the window shows behind it.
 #include "Cli.h"
 #include "PreviewRender.h"
+#include "app/CommandLine.h"
 #include "app/PreviewOverlay.h"
 #include "base/ReportHooks.h"
 #include "preview/FrameFile.h"
@@ -18,15 +19,6 @@
 namespace qm::cli {
 
 namespace {
-
-std::string LowerExtension(const std::string &path)
-{
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return char(std::tolower(c));
-    });
-    return ext;
-}
 
 // Collects the engine's notifications; the CLI waits for each run itself.
 class RunCodes : public EngineParent
@@ -86,13 +78,8 @@ std::string FirstFileOfSet(const SourceOptions &options)
     const std::string &first = options.files[0];
     if (!FileExists(first))
         throw CommandError{Format("Error opening %s: no such file", first.c_str())};
-    if (LowerExtension(first) == ".ifo" || options.largestTitleSet) {
-        std::filesystem::path dir = std::filesystem::path(first).parent_path();
-        if (dir.empty())
-            dir = ".";
-        int n = VobFileSet::LargestTitleSet(dir.string());
-        return ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string());
-    }
+    if (LowerExtension(first) == ".ifo" || options.largestTitleSet)
+        return VobFileSet::LargestTitleSetVob(first);
     if (LowerExtension(first) != ".vob")
         throw CommandError{"The preview needs VOB files"};
     std::vector<std::string> paths(options.files.begin(),

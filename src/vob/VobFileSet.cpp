@@ -224,6 +224,15 @@ void VobFileSet::ReopenFiles()
     }
 }
 
+std::string VobFileSet::LargestTitleSetVob(const std::string &path)
+{
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty())
+        dir = ".";
+    const int n = LargestTitleSet(dir.string());
+    return ResolveCaseInsensitive((dir / VobName(n, 1)).string());
+}
+
 std::string VobFileSet::IfoPathFor(const std::string &vobPath)
 {
     std::filesystem::path p(vobPath);

@@ -43,6 +43,9 @@ public:
     void SortAndCheck();
     void ExpandFullDomain(const std::string &path);
     static int LargestTitleSet(const std::string &directory);
+    // The first title VOB of the largest title set of the folder that holds path (an
+    // .ifo or any file of the folder), as "-A" and an .ifo on the command line open it.
+    static std::string LargestTitleSetVob(const std::string &path);
     // Fills firstLba and sectorCount from the file sizes; returns the total sectors.
     int32_t ComputeLayout();
     bool IsFullTitleDomain() const;
