@@ -5,6 +5,7 @@
 #include "base/Paths.h"
 #include "base/ReportHooks.h"
 #include "spu/Picture.h"
+#include "subfiles/VobSubFile.h"
 #include "vob/FastOpenCache.h"
 #include "vob/VobFileSet.h"
 
@@ -247,10 +248,34 @@ void OpenSource(Workspace &workspace, const SourceOptions &options)
         if (dir.empty())
             dir = ".";
         int n = VobFileSet::LargestTitleSet(dir.string());
-        paths = {ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string())};
+        const std::string vob = ResolveCaseInsensitive((dir / VobFileSet::VobName(n, 1)).string());
+        if (!FileExists(vob)) {
+            // An IFO kept without its VOBs: name the title set it stands for.
+            if (auto name = ParseDvdName(paths[0]); name && name->titleSet > 0)
+                n = name->titleSet;
+            throw CommandError{Format("There are no VOB files of title set %d next to %s (the "
+                                      "info command reads an IFO alone)",
+                                      n,
+                                      paths[0].c_str())};
+        }
+        paths = {vob};
         fullDomain = true;
     }
     const std::string ext = Extension(paths[0]);
+    if (IsVobSubPath(paths[0])) {
+        if (paths.size() > 1)
+            throw CommandError{"Give one VobSub (.idx or .sub) alone", kExitUsage};
+        if (workspace.PrepareVobSub(paths[0]) != 0)
+            throw CommandError{Format("Error opening the VobSub %s", paths[0].c_str())};
+        SetLogEcho(Globals().verbose);
+        OpenLogFile(LogFilePath());
+        RunWithProgress(
+            store, [&] { store.Scan({}); }, "Scanning");
+        if (store.Total() == 0)
+            throw CommandError{
+                Format("No subpictures found in %s", store.files.file(0).path.c_str())};
+        return;
+    }
     if (ext != ".vob" && ext != ".sup")
         throw CommandError{"Error, Quillmarch can only open sup or vob files"};
     if (ext == ".sup") {
@@ -313,7 +338,11 @@ void SaveModified(Workspace &workspace)
                                   report.unitsFailed,
                                   report.unitsFailed == 1 ? "" : "s")};
     if (report.clutsFailed)
-        throw CommandError{"The changed CLUTs could not be written into the IFO file"};
+        throw CommandError{
+            workspace.IsVobSubSource()
+                ? Format("The changed palette could not be written into %s",
+                         workspace.store().sourceIndex()->path.c_str())
+                : std::string("The changed CLUTs could not be written into the IFO file")};
 }
 
 SpuRecord &UnitByNumber(SpuStore &store, long number)
