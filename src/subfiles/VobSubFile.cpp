@@ -194,8 +194,9 @@ int PrepareVobSub(SpuStore &store, const std::string &path)
         }
         source.emplace();
         source->path = idx;
+        // As a sequence header says it: 480 and 240 lines are NTSC, other heights PAL.
         if (index.height > 0)
-            source->format = index.height <= PictureHeight(kFormatNtsc) ? kFormatNtsc : kFormatPal;
+            source->format = index.height == 480 || index.height == 240 ? kFormatNtsc : kFormatPal;
         for (const VobSubStream &s : index.streams) {
             source->languages[size_t(s.index)] = LanguageChars(s.language);
             for (const VobSubEntry &e : s.entries)

@@ -88,14 +88,10 @@ bool ParseVobSubIndex(const std::string &text, VobSubIndex &index, std::string &
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-            index.crlf = true;
-        }
-        index.lines.push_back(line);
+        index.lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    index.finalLineEnd = !text.empty() && text.back() == '\n';
 
     int64_t delay = 0;
     for (size_t n = 0; n < index.lines.size(); ++n) {
@@ -175,32 +171,28 @@ bool ParseVobSubIndex(const std::string &text, VobSubIndex &index, std::string &
 
 std::string IndexTextWithPalette(const VobSubIndex &index, const std::array<uint32_t, 16> &palette)
 {
-    std::string line = "palette: ";
+    std::string values;
     for (size_t i = 0; i < palette.size(); ++i)
-        line += (i ? ", " : "") + Hex6(palette[i]);
+        values += (i ? ", " : "") + Hex6(palette[i]);
     std::vector<std::string> lines = index.lines;
-    // The text ended in a line end: the last "line" is the empty rest after it.
-    const bool finalEnd = !lines.empty() && lines.back().empty();
-    if (finalEnd)
-        lines.pop_back();
+    auto cr = [](const std::string &line) { return !line.empty() && line.back() == '\r'; };
     if (index.paletteLine >= 0 && size_t(index.paletteLine) < lines.size()) {
-        // Keep the line's own indentation and key spelling.
-        const std::string &old = lines[size_t(index.paletteLine)];
-        const size_t colon = old.find(':');
-        lines[size_t(index.paletteLine)] = old.substr(0, colon + 1) + line.substr(8);
+        // The key as it was spelt, and the line's own end.
+        std::string &old = lines[size_t(index.paletteLine)];
+        old = old.substr(0, old.find(':') + 1) + " " + values + (cr(old) ? "\r" : "");
     } else {
         size_t at = lines.empty() ? 0 : 1;
         for (size_t n = 0; n < lines.size(); ++n)
             if (Lower(Trim(lines[n])).rfind("size:", 0) == 0)
                 at = n + 1;
-        lines.insert(lines.begin() + long(at), line);
+        const bool withCr = at > 0 && cr(lines[at - 1]);
+        lines.insert(lines.begin() + long(at), "palette: " + values + (withCr ? "\r" : ""));
     }
-    const char *eol = index.crlf ? "\r\n" : "\n";
     std::string out;
     for (size_t n = 0; n < lines.size(); ++n) {
         out += lines[n];
-        if (n + 1 < lines.size() || finalEnd)
-            out += eol;
+        if (n + 1 < lines.size() || index.finalLineEnd)
+            out += '\n';
     }
     return out;
 }

@@ -30,11 +30,11 @@ struct VobSubIndex
     bool hasPalette = false;
     std::array<uint32_t, 16> palette{}; // 0xRRGGBB
     std::vector<VobSubStream> streams;
-    // The file's lines as read (without their line ends), so that a palette change
-    // rewrites that one line and keeps every other byte.
+    // The file's lines as read, each with a CR it ended in but without its LF, so that a
+    // palette change rewrites that one line and keeps every other byte.
     std::vector<std::string> lines;
-    int paletteLine = -1; // its index in lines, -1 for none
-    bool crlf = false;    // the lines ended in CR LF
+    int paletteLine = -1;     // its index in lines, -1 for none
+    bool finalLineEnd = true; // the last line ended in a line feed
 };
 
 // Parses the text of an .idx. False with error naming the line that could not be read.
