@@ -871,10 +871,14 @@ void SpuStore::ReportAreaFaults()
         const AreaFault fault = CheckArea(*r, height);
         if (fault != AreaFault::Inverted && fault != AreaFault::Outside)
             continue;
-        const std::string text = Format("Subpic %u (stream 0x%x, LBA %u): %s; it cannot be shown",
+        // A .sup unit has no packs to name.
+        const std::string where = supSource ? Format("stream 0x%x", 0x20 + r->streamNumber)
+                                            : Format("stream 0x%x, LBA %u",
+                                                     0x20 + r->streamNumber,
+                                                     r->packCount ? r->packs[0].lba : 0u);
+        const std::string text = Format("Subpic %u (%s): %s; it cannot be shown",
                                         r->spuNumber,
-                                        0x20 + r->streamNumber,
-                                        r->packCount ? r->packs[0].lba : 0u,
+                                        where.c_str(),
                                         AreaFaultText(*r, fault, height).c_str());
         LogMessage(text);
         if (count++ == 0)
@@ -940,6 +944,7 @@ void SpuStore::FinishSupSource(VideoFormat format)
     supSource = true;
     noVideo = true;
 
+    ReportAreaFaults();
     observer_->OnVideoFormat();
     observer_->OnStreamFound(0);
     const int count = StreamCount(0);
