@@ -276,7 +276,7 @@ void MainWindow::BuildMenus()
         SaveSelectionAsSupCommand();
     });
     saveSup_->setObjectName("saveSupAction");
-    saveVobSub_ = fileMenu_->addAction("Save selected subpics as VobSub...", this, [this] {
+    saveVobSub_ = fileMenu_->addAction("Save selected subpics as VobSub…", this, [this] {
         SaveSelectionAsVobSubCommand();
     });
     saveVobSub_->setObjectName("saveVobSubAction");
