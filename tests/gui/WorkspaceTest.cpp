@@ -910,6 +910,22 @@ private slots:
         QVERIFY(!w.JobRunning());
         QCOMPARE(w.store().files.count(), 0);
         QCOMPARE(w.windowTitle(), QString("Quillmarch -- Version 1.501 - by Tormo"));
+
+        // An IFO kept without its VOBs: the window says there are none, and scans nothing.
+        const auto alone = TempDir("ifo-alone");
+        std::filesystem::copy_file(DiscFile("pal", "VTS_01_0.IFO"), alone / "VTS_01_0.IFO");
+        const std::string ifo = (alone / "VTS_01_0.IFO").string();
+        std::vector<const char *> ifoArgs{"quillmarch", ifo.c_str()};
+        CommandLine line = ParseCommandLine(int(ifoArgs.size()), ifoArgs.data());
+        ResolveCommandLine(line);
+        ScriptedPrompts told;
+        ui::MainWindow empty(line);
+        empty.SetPrompts(&told);
+        QTRY_COMPARE(told.alerts.size(), 1);
+        QVERIFY2(told.alerts[0].startsWith("There are no VOB files of title set 1 in "),
+                 qPrintable(told.alerts[0]));
+        QVERIFY(!empty.JobRunning());
+        QCOMPARE(empty.store().files.count(), 0);
     }
 
     void vobSubsOpenByADropTheMenuAndTheCommandLineAndAreSavedInPlaceAndAsVobSub()
