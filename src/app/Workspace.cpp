@@ -9,6 +9,7 @@
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
 #include "subfiles/SupFile.h"
+#include "subfiles/VobSubFile.h"
 
 #include <algorithm>
 
@@ -79,6 +80,11 @@ int Workspace::OpenSup(const std::string &path)
     return LoadSup(store_, path);
 }
 
+int Workspace::PrepareVobSub(const std::string &path)
+{
+    return qm::PrepareVobSub(store_, path);
+}
+
 int Workspace::FastOpenEntry(int k)
 {
     if (k < 0 || k >= mru_.Count())
@@ -126,6 +132,12 @@ SaveReport Workspace::SaveAll()
             report.clutsFailed = true;
             AlertMessage("Couldn't write the changed CLUTs into the IFO file");
         }
+    } else if (store_.sourceIndex()) {
+        // The palette lives in the .idx; the units in their packs of the .sub.
+        if (SaveVobSubPalette(store_) != 0)
+            report.clutsFailed = true;
+        store_.SaveAll();
+        report.unitsFailed = ModifiedUnits();
     } else {
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;

@@ -75,6 +75,12 @@ public:
 
     // Sources. OpenSup resets the store and reads the .sup file; 0 or -1.
     int OpenSup(const std::string &path);
+    // Resets the store and makes the VobSub named by path (its .idx or its .sub) the
+    // source: the .sub is the set's one file, timed, coloured and named by the .idx. The
+    // front end then scans it as it scans VOB files. 0, or -1 (reported).
+    int PrepareVobSub(const std::string &path);
+    // True when the source is a VobSub with its index.
+    bool IsVobSubSource() const { return store_.sourceIndex() != nullptr; }
     // Loads entry k of the recent files (it becomes entry 0 first), reading only the
     // cached sectors. 0, or -1 when the entry does not exist or its files cannot be read.
     int FastOpenEntry(int k);
@@ -85,7 +91,8 @@ public:
     // "Save All Changes": for VOB files the modified CLUTs into the IFO and its .BUP,
     // every modified unit into its packs, the files reopened and the fast-open cache
     // rewritten; for a .sup source the file rewritten in place and then the CLUTs into
-    // the IFO loaded for it, if any. Progress goes through the store.
+    // the IFO loaded for it, if any; for a VobSub the palette into the .idx and the units
+    // into their packs of the .sub. Progress goes through the store.
     SaveReport SaveAll();
     // The units and CLUTs waiting to be saved.
     int ModifiedUnits() const;

@@ -19,6 +19,7 @@ ReportHooks *gHooks = nullptr;
 std::string gStatusText;
 FILE *gLog = nullptr;
 bool gEcho = false;
+thread_local ReportCapture *tCapture = nullptr;
 
 void SetStatusLocked(const std::string &text)
 {
@@ -41,6 +42,17 @@ std::string VFormat(const char *format, va_list args)
 
 } // namespace
 
+ReportCapture::ReportCapture()
+    : outer_(tCapture)
+{
+    tCapture = this;
+}
+
+ReportCapture::~ReportCapture()
+{
+    tCapture = outer_;
+}
+
 void InstallReportHooks(ReportHooks *hooks)
 {
     std::lock_guard lock(gMutex);
@@ -49,6 +61,11 @@ void InstallReportHooks(ReportHooks *hooks)
 
 void LogMessage(const std::string &text, int quiet)
 {
+    if (tCapture) {
+        if (!quiet)
+            tCapture->logs.push_back(text);
+        return;
+    }
     std::lock_guard lock(gMutex);
     SetStatusLocked(text);
     if (quiet)
@@ -71,6 +88,11 @@ void LogMessage(const std::string &text, int quiet)
 
 int AlertMessage(const std::string &text, int suppress)
 {
+    if (tCapture) {
+        if (!suppress)
+            tCapture->alerts.push_back(text);
+        return suppress;
+    }
     ReportHooks *hooks;
     {
         std::lock_guard lock(gMutex);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -20,6 +21,24 @@ public:
     // window on another thread blocks until the user has answered.
     virtual void ShowAlert(const std::string &text) = 0;
     virtual bool ShowYesNo(const std::string &text) = 0;
+};
+
+// While one lives, the alerts and log lines of engine calls on its thread are collected
+// in it instead of being shown or logged: for a check that reports what it finds in its
+// own words. Captures nest; the innermost one collects.
+class ReportCapture
+{
+public:
+    ReportCapture();
+    ~ReportCapture();
+    ReportCapture(const ReportCapture &) = delete;
+    ReportCapture &operator=(const ReportCapture &) = delete;
+
+    std::vector<std::string> alerts;
+    std::vector<std::string> logs;
+
+private:
+    ReportCapture *outer_;
 };
 
 // nullptr restores the default: alerts on stderr, every question answered No.

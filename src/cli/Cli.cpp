@@ -6,6 +6,7 @@
 #include "base/Paths.h"
 #include "base/ReportHooks.h"
 #include "spu/Picture.h"
+#include "subfiles/VobSubFile.h"
 #include "vob/FastOpenCache.h"
 #include "vob/VobFileSet.h"
 
@@ -236,10 +237,38 @@ void OpenSource(Workspace &workspace, const SourceOptions &options)
     for (const auto &p : line.paths)
         if (!FileExists(p))
             throw CommandError{Format("Error opening %s: no such file", p.c_str())};
+    const std::string given = line.paths[0];
+    const bool largestSet = LowerExtension(given) == ".ifo" || line.largestTitleSet;
     ResolveCommandLine(line);
     const std::vector<std::string> &paths = line.paths;
     const bool fullDomain = line.fullDomain;
+    if (largestSet && !FileExists(paths[0])) {
+        // An IFO kept without its VOBs: name the title set it stands for.
+        int n = 1;
+        if (auto name = ParseDvdName(paths[0]))
+            n = name->titleSet;
+        if (auto name = ParseDvdName(given); name && name->titleSet > 0)
+            n = name->titleSet;
+        throw CommandError{Format("There are no VOB files of title set %d next to %s (the "
+                                  "info command reads an IFO alone)",
+                                  n,
+                                  given.c_str())};
+    }
     const std::string ext = LowerExtension(paths[0]);
+    if (IsVobSubPath(paths[0])) {
+        if (paths.size() > 1)
+            throw CommandError{"Give one VobSub (.idx or .sub) alone", kExitUsage};
+        if (workspace.PrepareVobSub(paths[0]) != 0)
+            throw CommandError{Format("Error opening the VobSub %s", paths[0].c_str())};
+        SetLogEcho(Globals().verbose);
+        OpenLogFile(LogFilePath());
+        RunWithProgress(
+            store, [&] { store.Scan({}); }, "Scanning");
+        if (store.Total() == 0)
+            throw CommandError{
+                Format("No subpictures found in %s", store.files.file(0).path.c_str())};
+        return;
+    }
     if (ext != ".vob" && ext != ".sup")
         throw CommandError{"Error, Quillmarch can only open sup or vob files"};
     if (ext == ".sup") {
@@ -302,7 +331,11 @@ void SaveModified(Workspace &workspace)
                                   report.unitsFailed,
                                   report.unitsFailed == 1 ? "" : "s")};
     if (report.clutsFailed)
-        throw CommandError{"The changed CLUTs could not be written into the IFO file"};
+        throw CommandError{
+            workspace.IsVobSubSource()
+                ? Format("The changed palette could not be written into %s",
+                         workspace.store().sourceIndex()->path.c_str())
+                : std::string("The changed CLUTs could not be written into the IFO file")};
 }
 
 SpuRecord &UnitByNumber(SpuStore &store, long number)

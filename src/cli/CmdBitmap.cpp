@@ -61,9 +61,25 @@ bool WriteBytes(const std::string &path, const std::string &header, const std::v
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
+    // An empty vector may hold no buffer at all: fwrite must not be handed its null.
     bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size()
-              && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+              && (data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size());
     return std::fclose(f) == 0 && ok;
+}
+
+// The area images need pixels: a unit whose display area leaves none would give an
+// empty picture that looks like a written one.
+void RequirePixels(const SpuRecord &r, long number)
+{
+    if (r.width > 0 && r.height > 0)
+        return;
+    const int frame = PictureHeight(r);
+    AreaFault fault = CheckArea(r, frame);
+    if (fault == AreaFault::None)
+        fault = AreaFault::Outside;
+    throw CommandError{Format("Subpic %ld has no pixels to write: %s; nothing was written",
+                              number,
+                              AreaFaultText(r, fault, frame).c_str())};
 }
 
 CommandError WriteError(const std::string &path)
@@ -167,6 +183,7 @@ Registration registration(30, [](CLI::App &app) {
         auto workspace = OpenWorkspace(ppm->source);
         SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, ppm->number);
+        RequirePixels(r, ppm->number);
         if (SavePpm(r,
                     ThreadPixelMap(),
                     ppm->out,
@@ -226,6 +243,7 @@ Registration registration(30, [](CLI::App &app) {
         auto workspace = OpenWorkspace(dump->source);
         SpuStore &store = workspace->store();
         SpuRecord &r = DecodedUnit(store, dump->number);
+        RequirePixels(r, dump->number);
         const int w = std::max(r.width, 0), h = std::max(r.height, 0);
         std::vector<uint8_t> types;
         types.reserve(size_t(w) * size_t(h));

@@ -57,6 +57,19 @@ std::vector<std::string> Lines(const OcrText &text)
     return lines;
 }
 
+// A unit left without text because its display area holds no pixels says so on stderr.
+void WhyNoText(const SpuRecord &r)
+{
+    if (r.HasText())
+        return;
+    const AreaFault fault = CheckArea(r, PictureHeight(r));
+    if (fault == AreaFault::Inverted || fault == AreaFault::Outside)
+        std::fprintf(stderr,
+                     "Subpic %u has nothing to recognise: %s\n",
+                     r.spuNumber,
+                     AreaFaultText(r, fault, PictureHeight(r)).c_str());
+}
+
 // Changes reach the disc only with --save.
 void SaveIfAsked(Workspace &workspace, bool save)
 {
@@ -153,12 +166,22 @@ Registration registration(40, [](CLI::App &app) {
         auto workspace = OpenWorkspace(ocr->source);
         SpuStore &store = workspace->store();
         const auto units = Selected(store, ocr->filter);
+        if (units.empty())
+            throw CommandError{"No subpic is selected"};
         OcrDriver driver;
         const OcrSettings &settings = workspace->settings().ocr;
+        int withText = 0;
         for (SpuRecord *r : units) {
             driver.RunOcr(*r, ThreadPixelMap(), settings);
             PrintText(*r, ocr->json);
+            withText += r->HasText();
+            WhyNoText(*r);
         }
+        // Nothing recognised at all must not look like a run that found blank units.
+        if (withText == 0)
+            throw CommandError{Format("No text was recognised in the %zu selected subpic%s",
+                                      units.size(),
+                                      units.size() == 1 ? "" : "s")};
     });
 
     auto srt = std::make_shared<SrtCommand>();
@@ -174,6 +197,14 @@ Registration registration(40, [](CLI::App &app) {
         const auto units = Selected(store, srt->filter);
         OcrDriver driver;
         RecogniseMissing(units, driver, workspace->settings().ocr);
+        for (const SpuRecord *r : units)
+            WhyNoText(*r);
+        // An empty .srt would be taken for a finished export.
+        if (SrtText(units, ThreadPixelMap()).empty())
+            throw CommandError{Format("None of the %zu selected subpics has recognised text that "
+                                      "can be seen: %s was not written",
+                                      units.size(),
+                                      srt->out.c_str())};
         if (WriteSrt(srt->out, units, ThreadPixelMap()) != 0)
             throw CommandError{"Couldn't open file for writing!"};
     });

@@ -1,8 +1,9 @@
 // palette and set-palette: the CLUT of a VOB/cell as the IFO gives it, and changing one
-// entry of it, saved into the IFO and its .BUP.
+// entry of it, saved into the IFO and its .BUP (for a VobSub: its palette, in its .idx).
 #include "Cli.h"
 #include "base/ReportHooks.h"
 #include "dvdnav/IfoInfo.h"
+#include "subfiles/VobSubFile.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -27,9 +28,18 @@ struct SetPaletteCommand
     bool save = false;
 };
 
-// "V/C" with a cell id (a CLUT belongs to one cell's first PGC).
+// "V/C" with a cell id (a CLUT belongs to one cell's first PGC). A VobSub has one
+// palette and needs none.
 VcidInfo &FindVcid(SpuStore &store, const std::string &text)
 {
+    if (const SourceIndex *index = store.sourceIndex()) {
+        VcidInfo *info = store.FindVcidInfo(0, 0);
+        if (!info || !info->clut)
+            throw CommandError{Format("%s has no palette", index->path.c_str())};
+        return *info;
+    }
+    if (text.empty())
+        throw CommandError{"Give the VOB/cell id with --vcid V/C", kExitUsage};
     unsigned vob = 0, cell = 0;
     char rest = 0;
     if (std::sscanf(text.c_str(), "%u/%u%c", &vob, &cell, &rest) != 2 || vob == 0 || vob > 0xFFFF
@@ -41,8 +51,10 @@ VcidInfo &FindVcid(SpuStore &store, const std::string &text)
     return *info;
 }
 
-std::string PgcText(const VcidInfo &info)
+std::string PgcText(const SpuStore &store, const VcidInfo &info)
 {
+    if (store.sourceIndex())
+        return "the VobSub";
     return info.domain == 0 ? Format("PGC %d", info.pgc)
                             : Format("LU %d / PGC %d", info.domain, info.pgc);
 }
@@ -50,7 +62,7 @@ std::string PgcText(const VcidInfo &info)
 Registration registration(40, [](CLI::App &app) {
     auto palette = std::make_shared<PaletteCommand>();
     auto *p = app.add_subcommand("palette", "The CLUT of a VOB/cell, as the IFO holds it");
-    p->add_option("--vcid", palette->vcid, "The VOB/cell id (V/C)")->required();
+    p->add_option("--vcid", palette->vcid, "The VOB/cell id (V/C); not for a VobSub");
     p->add_flag("--json", palette->json, "One JSON object");
     AddSourceOptions(p, palette->source);
     p->callback([palette] {
@@ -68,7 +80,12 @@ Registration registration(40, [](CLI::App &app) {
             std::printf("%s\n", out.dump().c_str());
             return;
         }
-        std::printf("VCID %s: CLUT of %s\n", palette->vcid.c_str(), PgcText(info).c_str());
+        if (store.sourceIndex())
+            std::printf("Palette of %s\n", store.sourceIndex()->path.c_str());
+        else
+            std::printf("VCID %s: CLUT of %s\n",
+                        palette->vcid.c_str(),
+                        PgcText(store, info).c_str());
         for (size_t n = 0; n < info.clut->rgb.size(); ++n) {
             const auto &e = info.clut->rgb[n];
             std::printf("%2zu: %3d %3d %3d\n", n, e[0], e[1], e[2]);
@@ -79,7 +96,7 @@ Registration registration(40, [](CLI::App &app) {
     auto *s = app.add_subcommand("set-palette",
                                  "Change one entry of the CLUT of a VOB/cell; --save writes it "
                                  "into the IFO and its .BUP");
-    s->add_option("--vcid", set->vcid, "The VOB/cell id (V/C)")->required();
+    s->add_option("--vcid", set->vcid, "The VOB/cell id (V/C); not for a VobSub");
     s->add_option("--entry", set->entry, "The CLUT entry, 0-15")
         ->required()
         ->check(CLI::Range(0, 15));
@@ -101,10 +118,22 @@ Registration registration(40, [](CLI::App &app) {
         if (!set->save) {
             std::printf("Entry %d of the CLUT of %s is now %d,%d,%d; not saved (add --save)\n",
                         set->entry,
-                        PgcText(info).c_str(),
+                        PgcText(store, info).c_str(),
                         r,
                         g,
                         b);
+            return;
+        }
+        if (const SourceIndex *index = store.sourceIndex()) {
+            if (SaveVobSubPalette(store) != 0)
+                throw CommandError{
+                    Format("Couldn't write the palette into %s", index->path.c_str())};
+            std::printf("Entry %d of the palette is now %d,%d,%d; written into %s\n",
+                        set->entry,
+                        r,
+                        g,
+                        b,
+                        index->path.c_str());
             return;
         }
         const std::string ifo = VobFileSet::IfoPathFor(store.files.file(0).path);
@@ -112,7 +141,7 @@ Registration registration(40, [](CLI::App &app) {
             throw CommandError{Format("Couldn't write the CLUT into %s", ifo.c_str())};
         std::printf("Entry %d of the CLUT of %s is now %d,%d,%d; written into %s and %s\n",
                     set->entry,
-                    PgcText(info).c_str(),
+                    PgcText(store, info).c_str(),
                     r,
                     g,
                     b,

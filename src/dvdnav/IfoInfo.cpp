@@ -40,10 +40,10 @@ void RgbToYCrCb(const uint8_t rgb[3], uint8_t &y, uint8_t &cr, uint8_t &cb)
     cb = Clamp255(-0.148 * r - 0.291 * g + 0.439 * b + 128.5);
 }
 
-int IfoInfo::OpenIfo(const std::string &path)
+int IfoInfo::OpenIfo(const std::string &path, bool readOnly)
 {
     Close();
-    bool opened = file_.OpenBest(path);
+    bool opened = readOnly ? file_.OpenReadOnly(path) : file_.OpenBest(path);
     isVmg_ = IsVideoManagerName(path);
     path_ = path;
     int64_t bytes = FileSizeByPath(path);

@@ -58,7 +58,8 @@ class IfoInfo
 public:
     static constexpr int kGrowthRoom = 200 * 1024;
 
-    int OpenIfo(const std::string &path);
+    // readOnly: without the write lock (a reader that never writes, such as a check).
+    int OpenIfo(const std::string &path, bool readOnly = false);
     void Close();
 
     int64_t GetTable(IfoTable table) const;

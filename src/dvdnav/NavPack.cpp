@@ -100,6 +100,19 @@ bool RemapSearchPointers(std::vector<VobuRec> &vobus, size_t i)
     return changed;
 }
 
+std::vector<int64_t> SearchPointerTargets(const uint8_t *sri, int64_t lba)
+{
+    std::vector<int64_t> targets;
+    for (const SriEntry &entry : SriEntries()) {
+        const uint32_t v = GetBE32(sri, size_t(entry.offset));
+        if (!(v & 0x80000000u) || v == kSriEndOfCell)
+            continue;
+        const int64_t o = entry.table ? (v & 0x3FFFFFFFu) : (v & 0x7FFFFFFFu);
+        targets.push_back(entry.backward ? lba - o : lba + o);
+    }
+    return targets;
+}
+
 bool RemapSyncInfo(VobuRec &r, const std::function<int32_t(int32_t)> &newPlaceOf)
 {
     bool changed = false;

@@ -36,6 +36,11 @@ void ShiftNavPack(uint8_t *pack, int d);
 // that was no navigation pack is logged and left. True when a stored value changed.
 bool RemapSearchPointers(std::vector<VobuRec> &vobus, size_t i);
 
+// The sectors the VOBU search pointers of a navigation pack at lba lead to, from the
+// search information at sri (the pack's byte 1265, or a VobuRec's copy): every pointer
+// that says a VOBU exists, without the end-of-cell mark.
+std::vector<int64_t> SearchPointerTargets(const uint8_t *sri, int64_t lba);
+
 // Rewrites the synchronisation addresses kept in r.searchInfo (the first audio pack of
 // each audio stream, the VOBU of each subpicture stream, relative to the navigation
 // pack): newPlaceOf gives, for a sector where it was when they were last written, where

@@ -193,6 +193,14 @@ int SavePpm(const SpuRecord &spu,
             pixels.insert(pixels.end(), colour.begin(), colour.end());
         }
     }
+    if (width == 0 || rows == 0) {
+        // A header without pixels would pass for a picture.
+        AlertF(0,
+               "Subpic %u has no pixels to save: %s",
+               spu.spuNumber,
+               AreaFaultText(spu, CheckArea(spu, PictureHeight(spu)), PictureHeight(spu)).c_str());
+        return -1;
+    }
     std::string header = Format("P6\n%d %d\n255\n", width, rows);
     std::vector<uint8_t> file(header.begin(), header.end());
     file.insert(file.end(), pixels.begin(), pixels.end());
@@ -256,7 +264,7 @@ int LoadBmpPixels(const std::string &path,
     }
     const size_t rowBytes = bitCount == 4 ? size_t(w) / 2 : size_t(w) * 3;
     std::vector<uint8_t> pixels(rowBytes * size_t(h));
-    if (std::fread(pixels.data(), 1, pixels.size(), f.get()) != pixels.size())
+    if (!pixels.empty() && std::fread(pixels.data(), 1, pixels.size(), f.get()) != pixels.size())
         return shortData();
     if (size_t(w) * size_t(h) > map.size())
         return shortData();

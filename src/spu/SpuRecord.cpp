@@ -383,4 +383,43 @@ bool SpuRecord::IsForcedMenu() const
     return buttonCount > 0 && HasForcedStart();
 }
 
+AreaFault CheckArea(const SpuRecord &spu, int frameHeight)
+{
+    const int sx = spu.area[0], sy = spu.area[1], ex = spu.area[2], ey = spu.area[3];
+    if (ex < sx || ey < sy)
+        return AreaFault::Inverted;
+    if (sx >= kFrameWidth || sy >= frameHeight)
+        return AreaFault::Outside;
+    if (ex >= kFrameWidth || ey >= frameHeight)
+        return AreaFault::PastEdge;
+    return AreaFault::None;
+}
+
+std::string AreaFaultText(const SpuRecord &spu, AreaFault fault, int frameHeight)
+{
+    const char *what = "";
+    switch (fault) {
+    case AreaFault::None:
+        what = "lies in the frame";
+        break;
+    case AreaFault::Inverted:
+        what = spu.area[2] < spu.area[0] ? "ends left of its start" : "ends above its top";
+        break;
+    case AreaFault::Outside:
+        what = "lies outside the frame";
+        break;
+    case AreaFault::PastEdge:
+        what = "reaches past the edge of the frame";
+        break;
+    }
+    return Format("its display area %d,%d-%d,%d %s (%dx%d)",
+                  spu.area[0],
+                  spu.area[1],
+                  spu.area[2],
+                  spu.area[3],
+                  what,
+                  kFrameWidth,
+                  frameHeight);
+}
+
 } // namespace qm

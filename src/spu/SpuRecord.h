@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qm {
@@ -179,6 +180,15 @@ inline int PictureHeight(const SpuRecord &spu)
 {
     return PictureHeight(FormatOf(spu));
 }
+
+// What is wrong with a unit's display area (its first sequence's SET_DAREA) in a frame
+// of 720 x frameHeight: its end lies before its start, no pixel of it is in the frame
+// (both leave nothing to show), or it reaches past the frame's right or bottom edge
+// (players cut it there).
+enum class AreaFault { None, Inverted, Outside, PastEdge };
+AreaFault CheckArea(const SpuRecord &spu, int frameHeight);
+// "its display area 10,580-432,620 lies outside the 720x576 frame", and the like.
+std::string AreaFaultText(const SpuRecord &spu, AreaFault fault, int frameHeight);
 
 // Process-wide count of broken-first-pack reports (boxes stop after the fourth).
 int BrokenPackReports();

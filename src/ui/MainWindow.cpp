@@ -13,6 +13,7 @@
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
 #include "subfiles/SupFile.h"
+#include "subfiles/VobSubFile.h"
 #include "ui/AppIcon.h"
 #include "ui/UiText.h"
 
@@ -258,6 +259,10 @@ void MainWindow::BuildMenus()
         = fileMenu_->addAction("Open .SUP file \t(Ctrl-U)", this, [this] { OpenSupCommand(); });
     openSup_->setObjectName("openSupAction");
     openSup_->setShortcut(QKeySequence("Ctrl+U"));
+    openVobSub_ = fileMenu_->addAction("Open VobSub (.idx/.sub) file", this, [this] {
+        OpenVobSubCommand();
+    });
+    openVobSub_->setObjectName("openVobSubAction");
     openIfo_ = fileMenu_->addAction("Open IFO", this, [this] { OpenIfoCommand(); });
     openIfo_->setObjectName("openIfoAction");
     openIfo_->setShortcut(QKeySequence("Ctrl+J"));
@@ -271,6 +276,10 @@ void MainWindow::BuildMenus()
         SaveSelectionAsSupCommand();
     });
     saveSup_->setObjectName("saveSupAction");
+    saveVobSub_ = fileMenu_->addAction("Save selected subpics as VobSub…", this, [this] {
+        SaveSelectionAsVobSubCommand();
+    });
+    saveVobSub_->setObjectName("saveVobSubAction");
     fileMenu_->addSeparator();
     bitmapActions_ << fileMenu_->addAction("Save current subpic as a bitmap", this, [this] {
         SaveSubpicAsBitmapCommand();
@@ -542,6 +551,10 @@ void MainWindow::OpenCommandLine()
 {
     const auto &paths = commandLine_.paths;
     const std::string ext = LowerExtension(paths[0]);
+    if (IsVobSubPath(paths[0])) {
+        OpenVobSub(Q(paths[0]));
+        return;
+    }
     if (ext != ".sup" && ext != ".vob") {
         AlertMessage("Error, Quillmarch can only open sup or vob files");
         return;
@@ -654,11 +667,12 @@ void MainWindow::UpdateMenus()
     openVob_->setEnabled(idle);
     openDomain_->setEnabled(idle);
     openSup_->setEnabled(idle);
+    openVobSub_->setEnabled(idle);
     openIfo_->setEnabled(idle && store_.supSource);
     saveAll_->setEnabled(idle && store_.writable);
     reloadOne_->setEnabled(idle && store_.reloadAllowed);
     reloadAll_->setEnabled(idle && store_.reloadAllowed);
-    for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_, saveSup_})
+    for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_, saveSup_, saveVobSub_})
         a->setEnabled(idle);
     for (QAction *a : bitmapActions_)
         a->setEnabled(idle && current_);
@@ -711,6 +725,15 @@ void MainWindow::OpenFullDomain(const QString &path)
         return;
     ResetWorkspace();
     store_.files.ExpandFullDomain(path.toStdString());
+    if (store_.files.count() == 0) {
+        // An IFO kept without its VOBs, or a folder without the title set.
+        const auto name = ParseDvdName(path.toStdString());
+        AlertF(0,
+               "There are no VOB files of title set %d in %s",
+               name ? name->titleSet : 0,
+               QFileInfo(path).absolutePath().toStdString().c_str());
+        return;
+    }
     store_.retimeAllowed = true;
     ShowProgressAndScan();
     prefs_.lastVOBDir = path.toStdString();
@@ -761,6 +784,41 @@ bool MainWindow::OpenSup(const QString &path)
     clutCombo_->setCurrentIndex(1);
     UpdateMenus();
     ShowSubpic(Position(), true, true);
+    return true;
+}
+
+void MainWindow::OpenVobSubCommand()
+{
+    if (jobRunning_ || !CanDiscard())
+        return;
+    const QString path = prompts_->OpenFileName(this,
+                                                "Open VobSub file",
+                                                Q(prefs_.lastSUPDir),
+                                                "VobSub Files (*.idx *.IDX *.sub *.SUB)");
+    if (path.isEmpty())
+        return;
+    if (OpenVobSub(path))
+        prefs_.lastSUPDir = QFileInfo(path).absolutePath().toStdString() + "/";
+}
+
+bool MainWindow::OpenVobSub(const QString &path)
+{
+    if (jobRunning_)
+        return false;
+    if (workspace_.PrepareVobSub(path.toStdString()) != 0)
+        return false;
+    // The .sub holds no video: the picture shows the units over the background.
+    setWindowTitle(path);
+    showVideo_->setChecked(false);
+    showVideo = false;
+    frameSlider_->hide();
+    videoVisible_ = false;
+    // The .idx's palette is the IFO CLUT of its units; without one the colours are automatic.
+    const SourceIndex *index = store_.sourceIndex();
+    clutCombo_->setCurrentIndex(index && index->hasPalette ? 0 : 1);
+    progress_->SetProgress(0, "", "");
+    progress_->show();
+    StartScan();
     return true;
 }
 
@@ -928,12 +986,30 @@ void MainWindow::SaveSelectionAsSupCommand()
     prefs_.lastSaveSUPDir = QFileInfo(path).absolutePath().toStdString() + "/";
 }
 
+void MainWindow::SaveSelectionAsVobSubCommand()
+{
+    if (jobRunning_)
+        return;
+    const QString path = prompts_->SaveFileName(this,
+                                                "Save subpics as VobSub",
+                                                Q(prefs_.lastSaveSUPDir),
+                                                "VobSub Files (*.idx)");
+    if (path.isEmpty())
+        return;
+    // Every stream of the selection goes into the pair, each with its own "id:".
+    if (ExportVobSub(store_, store_.selected, path.toStdString()) == 0)
+        prefs_.lastSaveSUPDir = QFileInfo(path).absolutePath().toStdString() + "/";
+}
+
 void MainWindow::ReplaceBitmap(const QString &path)
 {
     if (!current_)
         return;
-    workspace_.ImportBitmap(
-        *current_, ThreadPixelMap(), path.toStdString(), ChooseClut(), CurrentDisplayState());
+    workspace_.ImportBitmap(*current_,
+                            ThreadPixelMap(),
+                            path.toStdString(),
+                            ChooseClut(),
+                            CurrentDisplayState());
     prefs_.lastPPMDir = QFileInfo(path).absolutePath().toStdString() + "/";
     ShowSubpic(Position(), true, true);
 }
@@ -972,6 +1048,12 @@ void MainWindow::DropFiles(const QStringList &paths)
         ApplyDisplayMode(0);
         RebuildSelection(true);
         UpdateMenus();
+        return;
+    }
+    if (IsVobSubPath(paths.front().toStdString())) {
+        if (!CanDiscard())
+            return;
+        OpenVobSub(paths.front());
         return;
     }
     if (firstExt == ".bmp" || firstExt == ".ppm") {

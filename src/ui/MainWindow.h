@@ -96,6 +96,10 @@ public:
     // Loads a .sup file as the workspace (the part every way of opening one shares).
     bool OpenSup(const QString &path);
     void OpenIfoCommand();
+    void OpenVobSubCommand();
+    // Opens a VobSub (its .idx or its .sub) as the workspace and scans it; false when it
+    // could not be opened (reported).
+    bool OpenVobSub(const QString &path);
 
     // The jobs that write or reload (their confirmations first).
     void SaveAllCommand();
@@ -140,6 +144,7 @@ public:
     void SaveVideoFrameCommand();
     void ReplaceBitmapCommand();
     void SaveSelectionAsSupCommand();
+    void SaveSelectionAsVobSubCommand();
 
     // Jobs.
     bool JobRunning() const { return jobRunning_; }
@@ -299,6 +304,7 @@ private:
     QAction *openSup_ = nullptr, *openIfo_ = nullptr, *saveAll_ = nullptr;
     QAction *reloadOne_ = nullptr, *reloadAll_ = nullptr;
     QAction *saveSup_ = nullptr;
+    QAction *openVobSub_ = nullptr, *saveVobSub_ = nullptr;
     QList<QAction *> bitmapActions_; // need a current subpicture
     QAction *mruSeparator_ = nullptr, *exitAction_ = nullptr;
     QList<QAction *> mruActions_;

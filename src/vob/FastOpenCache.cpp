@@ -141,7 +141,9 @@ int WriteCache(const SpuStore &store, const fs::path &path)
         }
     }
     for (const SpuRecord *r : units) {
-        lbas.push_back(r->navLba);
+        // A unit of a file without navigation packs has no VOBU to list.
+        if (r->navLba >= 0)
+            lbas.push_back(r->navLba);
         for (uint32_t p = 0; p < r->packCount; ++p)
             lbas.push_back(int32_t(r->packs[p].lba));
     }

@@ -100,6 +100,9 @@ struct SpuStore::ScanPass
     uint16_t buttonH[kMaxButtons] = {};
     uint32_t previousScr = 0;
     int32_t lastNavLba = -1;
+    // Units completed before the first navigation pack: dropped when one comes, filed
+    // at the end when none does (a file of subpicture packs alone).
+    std::vector<SpuRecord *> beforeNav;
 };
 
 SpuStore::SpuStore()
@@ -184,7 +187,10 @@ void SpuStore::ResetNow()
         vcidInfos.clear();
         cluts.clear();
         scannedSectors = 0;
+        areaFaults = 0;
         supIfoPath.clear();
+        index_.reset();
+        indexTimesUsed_ = 0;
         window = RetimeWindow{};
         answer = 0;
     }
@@ -223,9 +229,16 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     retimeAllowed = false;
     supSource = false;
     noVideo = !hasMpeg2Video;
-    retimeAllowed = files.IsFullTitleDomain();
+    retimeAllowed = !index_ && files.IsFullTitleDomain();
     writable = files.writable();
-    LoadIfo();
+    if (index_) {
+        std::lock_guard guard(lock);
+        vcidInfos.clear();
+        cluts.clear();
+        InstallIndex();
+    } else {
+        LoadIfo();
+    }
 
     {
         std::lock_guard guard(lock);
@@ -235,8 +248,18 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     const int64_t startMs = NowMs();
     scanState = kScanning;
     SetVideoFormat(kFormatUnknown);
+    areaFaults = 0;
+    indexTimesUsed_ = 0;
+    if (index_ && index_->format != kFormatUnknown) {
+        // The index says the frame; the file has no video to tell it.
+        SetVideoFormat(index_->format);
+        frameTicks = FrameTicks(index_->format);
+        pictureHeight = PictureHeight(index_->format);
+        observer_->OnVideoFormat();
+    }
     double smoothed = 0;
-    scannedFromVobs = true;
+    // An indexed source is no VOB set: no cache is written for it.
+    scannedFromVobs = !index_;
 
     ScanPass pass;
     std::vector<int32_t> list = sectorList;
@@ -305,6 +328,11 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                                                 chunk.data(),
                                                 chunk.size());
                     chunkCount = got > 0 ? int(got / kSectorSize) : 0;
+                    if (index_ && got > 0 && got % kSectorSize != 0) {
+                        // Some tools end a .sub in a short pack: it is read zero-filled.
+                        std::memset(chunk.data() + got, 0, size_t(kSectorSize - got % kSectorSize));
+                        ++chunkCount;
+                    }
                     chunkIndex = 0;
                     if (chunkCount == 0)
                         break; // a short read ends this file
@@ -354,6 +382,31 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             }
         }
     }
+    // Without any navigation pack the file holds subpicture packs alone: its units are
+    // filed now, timed by their own packs (or the index), on the frame their lowest row
+    // tells when nothing said it, and parsed for it before anybody sees them.
+    if (vobus.empty() && !pass.beforeNav.empty()) {
+        if (GetVideoFormat() == kFormatUnknown)
+            SettleFormatFromUnits(pass.beforeNav);
+        for (SpuRecord *r : pass.beforeNav) {
+            if (!index_)
+                r->contPts = r->rawPts;
+            AddSpu(r, r->streamNumber);
+        }
+    }
+    pass.beforeNav.clear();
+    if (index_) {
+        const size_t unused
+            = index_->times.size() - std::min(indexTimesUsed_, index_->times.size());
+        if (unused > 0)
+            LogF(0,
+                 "%zu entr%s of %s name no subpic of %s",
+                 unused,
+                 unused == 1 ? "y" : "ies",
+                 index_->path.c_str(),
+                 files.count() ? files.file(0).path.c_str() : "");
+    }
+    ReportAreaFaults();
     int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
     LogF(0,
          "%.2f MB scanned (%.2f MB/s) -- %d subpics",
@@ -370,6 +423,13 @@ void SpuStore::HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba)
     pass.cellId = pack[kDsiCIdn];
     pass.buttonCount = pack[kPciBtnNs];
     pass.lastNavLba = lba;
+    if (!pass.beforeNav.empty()) {
+        // Units before the first navigation pack of a VOB set are dropped.
+        std::lock_guard guard(lock);
+        for (SpuRecord *r : pass.beforeNav)
+            DestroyRecord(r);
+        pass.beforeNav.clear();
+    }
     if (GetBE16(pack, kPciHliSs) == 1) {
         std::memcpy(pass.colit, pack + kPciBtnColit, sizeof pass.colit);
         std::memset(pass.buttonColour, 0, sizeof pass.buttonColour);
@@ -512,8 +572,14 @@ void SpuStore::HandleSubpicturePack(
     SpuRecord *done = slot;
     slot = nullptr;
     if (done->navLba == -1) {
-        std::lock_guard guard(lock);
-        DestroyRecord(done);
+        if (index_)
+            TakeIndexTime(*done);
+        // Filed at once only when the frame is known: otherwise the end of the scan
+        // settles it from the units and parses them for it first.
+        if (index_ && GetVideoFormat() != kFormatUnknown)
+            AddSpu(done, stream);
+        else
+            pass.beforeNav.push_back(done);
         return;
     }
     done->contPts = done->rawPts + pass.ptsOffset;
@@ -574,7 +640,8 @@ void SpuStore::AppendVcid(uint32_t key)
         }
         observer_->OnVcidFound(entry);
     };
-    if (!haveVob)
+    // A key without a cell id is its own VOB-only entry.
+    if (!haveVob && vobOnly != key)
         append(vobOnly);
     append(key);
 }
@@ -768,26 +835,116 @@ void SpuStore::AddSupUnit(std::unique_ptr<SpuRecord> record)
     total += 1;
 }
 
-void SpuStore::FinishSupSource(VideoFormat format)
+void SpuStore::ApplyFormatToUnits(VideoFormat format, const std::vector<SpuRecord *> &units)
 {
-    const bool ntsc = format != kFormatPal;
     SetVideoFormat(format);
     frameTicks = FrameTicks(format);
     aspectCode = 3;
     pictureWidth = 720;
-    pictureHeight = ntsc ? 480 : 576;
-    highestStream = 0;
+    pictureHeight = PictureHeight(format);
     // The units were parsed before the format was known: their heights follow it now.
-    for (SpuRecord *r : MasterSnapshot()) {
+    for (SpuRecord *r : units) {
         ParseSequences(*r, 0, 0);
         r->SelectSequence(r->currentSequence);
     }
+}
+
+void SpuStore::SettleFormatFromUnits(const std::vector<SpuRecord *> &units)
+{
+    int maxBottom = 0;
+    for (const SpuRecord *r : units)
+        maxBottom = std::max<int>(maxBottom, r->area[3]);
+    // As for a .sup file: a unit shown below NTSC's last line makes it PAL.
+    ApplyFormatToUnits(maxBottom < 481 ? kFormatNtsc : kFormatPal, units);
+    observer_->OnVideoFormat();
+}
+
+void SpuStore::ReportAreaFaults()
+{
+    const VideoFormat format = GetVideoFormat();
+    // Before the format is known the larger frame is assumed: no PAL unit is taken
+    // for one outside an NTSC frame.
+    const int height = format == kFormatUnknown ? PictureHeight(kFormatPal) : PictureHeight(format);
+    std::string first;
+    int count = 0;
+    for (const SpuRecord *r : MasterSnapshot()) {
+        const AreaFault fault = CheckArea(*r, height);
+        if (fault != AreaFault::Inverted && fault != AreaFault::Outside)
+            continue;
+        // A .sup unit has no packs to name.
+        const std::string where = supSource ? Format("stream 0x%x", 0x20 + r->streamNumber)
+                                            : Format("stream 0x%x, LBA %u",
+                                                     0x20 + r->streamNumber,
+                                                     r->packCount ? r->packs[0].lba : 0u);
+        const std::string text = Format("Subpic %u (%s): %s; it cannot be shown",
+                                        r->spuNumber,
+                                        where.c_str(),
+                                        AreaFaultText(*r, fault, height).c_str());
+        LogMessage(text);
+        if (count++ == 0)
+            first = text;
+    }
+    areaFaults = count;
+    if (count == 1)
+        AlertMessage(first);
+    else if (count > 1)
+        AlertF(0,
+               "%s\n%d more subpics cannot be shown for their display area (the log lists them)",
+               first.c_str(),
+               count - 1);
+}
+
+void SpuStore::SetSourceIndex(SourceIndex index)
+{
+    index_ = std::move(index);
+}
+
+void SpuStore::InstallIndex()
+{
+    if (!index_)
+        return;
+    Clut *clut = nullptr;
+    if (index_->hasPalette) {
+        cluts.push_back(index_->palette);
+        clut = &cluts.back();
+    }
+    // Units without navigation packs have VOB id 0 and cell id 0.
+    VcidInfo info;
+    info.key = 0;
+    info.clut = clut;
+    for (int i = 0; i < kStreams; ++i)
+        info.spLanguage[size_t(i)] = index_->languages[size_t(i)];
+    vcidInfos.push_back(info);
+}
+
+void SpuStore::TakeIndexTime(SpuRecord &record)
+{
+    const int64_t offset
+        = record.packCount ? int64_t(record.packs[0].sectorInFile) * kSectorSize : -1;
+    auto it = index_->times.find(offset);
+    if (it == index_->times.end()) {
+        LogF(0,
+             "%s has no entry for the subpic at byte %lld; it keeps the time of its pack",
+             index_->path.c_str(),
+             static_cast<long long>(offset));
+        record.contPts = record.rawPts;
+        return;
+    }
+    ++indexTimesUsed_;
+    record.rawPts = record.contPts = it->second;
+}
+
+void SpuStore::FinishSupSource(VideoFormat format)
+{
+    ApplyFormatToUnits(format, MasterSnapshot());
+    highestStream = 0;
     retimeAllowed = false;
     writable = true;
     reloadAllowed = true;
     supSource = true;
     noVideo = true;
 
+    ReportAreaFaults();
     observer_->OnVideoFormat();
     observer_->OnStreamFound(0);
     const int count = StreamCount(0);

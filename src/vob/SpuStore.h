@@ -9,6 +9,7 @@
 #include "dvdnav/VobuRec.h"
 #include "spu/Picture.h"
 #include "spu/SpuRecord.h"
+#include "vob/SourceIndex.h"
 #include "vob/StoreObserver.h"
 #include "vob/VobFileSet.h"
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,14 @@ public:
     void AddSupUnit(std::unique_ptr<SpuRecord> record);
     void FinishSupSource(VideoFormat format);
 
+    // A file of subpicture packs without navigation packs timed by an index beside it
+    // (a VobSub): set after Reset, with the file as the set's only one, before the scan.
+    // The scan then takes the units' times, colours and stream names from the index
+    // instead of the IFO; retiming and the fast-open cache do not apply.
+    void SetSourceIndex(SourceIndex index);
+    // The index of the source, or null.
+    const SourceIndex *sourceIndex() const { return index_ ? &*index_ : nullptr; }
+
     // IFO writes (StoreIfo.cpp).
     // Writes every CLUT marked modified into the palette of the PGC it came from, in the
     // IFO at path (empty: the set's IFO, or for a .sup source the IFO read for it) and its
@@ -288,6 +298,9 @@ public:
     bool ilvuFound = false;
     bool alertClosedCaptions = false;
     int32_t scannedSectors = 0; // sectors the last scan read to (its final LBA)
+    // Units of the last scan whose display area is inverted or outside the frame, so
+    // that nothing of them can be shown (each is logged, and the scan's end says so).
+    int areaFaults = 0;
 
     mutable std::mutex lock;
 
@@ -333,6 +346,16 @@ private:
         ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba);
 
     void ResetNow();
+    // The palette and stream names of the index, as the IFO's would be (the lock is held).
+    void InstallIndex();
+    // The index's time for a unit of an indexed source.
+    void TakeIndexTime(SpuRecord &record);
+    // The video format from the units' lowest display row (a source that does not say
+    // it); the units are parsed again for the frame height.
+    void SettleFormatFromUnits(const std::vector<SpuRecord *> &units);
+    void ApplyFormatToUnits(VideoFormat format, const std::vector<SpuRecord *> &units);
+    // Logs every unit that cannot be shown for its display area and alerts once.
+    void ReportAreaFaults();
 
     StoreObserver silent_;
     StoreObserver *observer_ = &silent_;
@@ -340,6 +363,8 @@ private:
     std::vector<std::unique_ptr<SpuRecord>> owned_;
     std::array<SpuRecord *, kStreams> pending_{};
     bool vcidOverflowReported_ = false;
+    std::optional<SourceIndex> index_;
+    size_t indexTimesUsed_ = 0;
 };
 
 // Pack kinds as the scanner classifies them.

@@ -7,10 +7,12 @@
 #include "spu/BitmapFile.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
+#include "subfiles/VobSubFile.h"
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <QCheckBox>
@@ -908,6 +910,105 @@ private slots:
         QVERIFY(!w.JobRunning());
         QCOMPARE(w.store().files.count(), 0);
         QCOMPARE(w.windowTitle(), QString("Quillmarch -- Version 1.501 - by Tormo"));
+
+        // An IFO kept without its VOBs: the window says there are none, and scans nothing.
+        const auto alone = TempDir("ifo-alone");
+        std::filesystem::copy_file(DiscFile("pal", "VTS_01_0.IFO"), alone / "VTS_01_0.IFO");
+        const std::string ifo = (alone / "VTS_01_0.IFO").string();
+        std::vector<const char *> ifoArgs{"quillmarch", ifo.c_str()};
+        CommandLine line = ParseCommandLine(int(ifoArgs.size()), ifoArgs.data());
+        ResolveCommandLine(line);
+        ScriptedPrompts told;
+        ui::MainWindow empty(line);
+        empty.SetPrompts(&told);
+        QTRY_COMPARE(told.alerts.size(), 1);
+        QVERIFY2(told.alerts[0].startsWith("There are no VOB files of title set 1 in "),
+                 qPrintable(told.alerts[0]));
+        QVERIFY(!empty.JobRunning());
+        QCOMPARE(empty.store().files.count(), 0);
+    }
+
+    void vobSubsOpenByADropTheMenuAndTheCommandLineAndAreSavedInPlaceAndAsVobSub()
+    {
+        // A VobSub of the sample disc's units, written by the engine.
+        const auto dir = TempDir("vobsub");
+        const std::string idx = (dir / "sample.idx").string(), sub = (dir / "sample.sub").string();
+        {
+            const auto copy = CopyDisc("sample", "vobsub-source");
+            SpuStore store;
+            store.files.AddFile((copy / "VTS_01_1.VOB").string());
+            store.Scan({});
+            QCOMPARE(ExportVobSub(store, store.MasterSnapshot(), idx), 0);
+        }
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        w.DropFiles({QString::fromStdString(idx)});
+        QVERIFY(WaitForJob(w));
+        QVERIFY(w.store().sourceIndex());
+        QCOMPARE(w.store().files.file(0).path, sub);
+        QCOMPARE(w.Count(), 11);
+        QVERIFY(w.windowTitle().startsWith(QString::fromStdString(sub)));
+        // The .idx's palette is the units' CLUT; the .sub has no video to show.
+        QCOMPARE(w.findChild<QComboBox *>("clutCombo")->currentIndex(), 0);
+        QVERIFY(w.CurrentRecord() && w.CurrentRecord()->clut);
+        QVERIFY(!w.findChild<QCheckBox *>("showVideo")->isChecked());
+        QVERIFY(prompts.alerts.isEmpty());
+
+        // Saved in place: only the edited unit's packs change.
+        const std::vector<uint8_t> before = ReadFileBytes(sub);
+        SpuRecord &unit = *w.store().master[3];
+        QVERIFY(w.workspace().SetStart(unit, !unit.HasForcedStart()).result == EditResult::Changed);
+        const bool forced = unit.HasForcedStart();
+        std::set<uint32_t> own;
+        for (uint32_t i = 0; i < unit.packCount; ++i)
+            own.insert(unit.packs[i].lba);
+        prompts.okCancel = true;
+        w.SaveAllCommand();
+        QVERIFY(WaitForJob(w));
+        const std::vector<uint8_t> after = ReadFileBytes(sub);
+        QCOMPARE(after.size(), before.size());
+        for (size_t s = 0; s < before.size() / 2048; ++s)
+            if (!own.count(uint32_t(s)))
+                QVERIFY2(std::equal(before.begin() + long(s * 2048),
+                                    before.begin() + long(s * 2048 + 2048),
+                                    after.begin() + long(s * 2048)),
+                         qPrintable(QString("sector %1 changed").arg(s)));
+        QVERIFY(after != before);
+
+        // The menu command opens it by its .sub; the edit is there.
+        prompts.openFiles = {QString::fromStdString(sub)};
+        auto *open = w.findChild<QAction *>("openVobSubAction");
+        QVERIFY(open);
+        open->trigger();
+        QVERIFY(WaitForJob(w));
+        QCOMPARE(prompts.titles.last(), QString("Open VobSub file"));
+        QCOMPARE(w.Count(), 11);
+        QCOMPARE(w.store().master[3]->HasForcedStart(), forced);
+
+        // "Save selected subpics as VobSub...": both streams of the selection.
+        const std::string out = (dir / "copy.idx").string();
+        prompts.saveFile = QString::fromStdString(out);
+        auto *save = w.findChild<QAction *>("saveVobSubAction");
+        QVERIFY(save);
+        save->trigger();
+        QVERIFY(std::filesystem::exists(dir / "copy.sub"));
+        Workspace reread({});
+        QCOMPARE(reread.PrepareVobSub(out), 0);
+        reread.store().Scan({});
+        QCOMPARE(reread.store().Total(), 11);
+        QCOMPARE(reread.store().StreamCount(1), 4);
+
+        // From the command line.
+        CommandLine line;
+        line.paths = {out};
+        ui::MainWindow started(line);
+        started.SetPrompts(&prompts);
+        QTRY_VERIFY(started.JobRunning() || started.store().Total() > 0);
+        QVERIFY(WaitForJob(started));
+        QCOMPARE(started.Count(), 11);
     }
 
     void nothingOpensWhileAJobRuns()

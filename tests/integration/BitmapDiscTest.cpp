@@ -79,7 +79,6 @@ std::vector<uint8_t> FfmpegRgb(const fs::path &image)
     return {r.out.begin(), r.out.end()};
 }
 
-
 // One subpicture as FFmpeg demultiplexes and decodes it.
 struct FfmpegSub : test::FfmpegSubpicture
 {
@@ -108,56 +107,6 @@ std::optional<test::FfmpegSubpicture> FfmpegDecodeUnit(const SpuRecord &r)
     return test::FfmpegDecode(r.bytes.data(), size_t(r.size));
 }
 
-// Our decoding of a unit against FFmpeg's: pixel for pixel inside FFmpeg's rectangle,
-// transparent outside it, and the same bounding box.
-void ExpectSamePixels(const SpuRecord &r,
-                      const PixelMap &map,
-                      const test::FfmpegSubpicture &sub,
-                      const std::string &what)
-{
-    SCOPED_TRACE(what);
-    const int sx = r.area[0], sy = r.area[1];
-    ASSERT_GE(sub.x, sx);
-    ASSERT_GE(sub.y, sy);
-    ASSERT_LE(sub.x + sub.w, sx + r.width);
-    ASSERT_LE(sub.y + sub.h, sy + r.height);
-    const auto contrasts = EffectiveContrasts(r);
-    int mismatches = 0;
-    // FFmpeg's box of the visible pixels, lines of each parity apart.
-    int left = INT32_MAX, right = -1, firstEven = -1, firstOdd = -1, lastEven = -1, lastOdd = -1;
-    for (int y = 0; y < r.height; ++y) {
-        for (int x = 0; x < r.width; ++x) {
-            const int ours = PixelAt(r, map, x, y);
-            const int theirs = sub.At(sx + x, sy + y);
-            if (theirs < 0 ? contrasts[size_t(ours)] != 0 : theirs != ours) {
-                if (++mismatches <= 5)
-                    ADD_FAILURE() << "pixel " << x << "," << y << ": ours " << ours << ", FFmpeg's "
-                                  << theirs;
-            }
-            if (theirs >= 0 && theirs != r.backgroundType) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                int &first = y % 2 ? firstOdd : firstEven;
-                int &last = y % 2 ? lastOdd : lastEven;
-                if (first < 0)
-                    first = y;
-                last = y;
-            }
-        }
-    }
-    EXPECT_EQ(mismatches, 0);
-    if (right < 0) {
-        EXPECT_TRUE(r.empty);
-        return;
-    }
-    EXPECT_EQ(r.contentLeft, left);
-    EXPECT_EQ(r.contentRight, right);
-    // The top field is decoded first, the bottom one last.
-    EXPECT_EQ(r.contentTop, firstEven >= 0 ? firstEven : firstOdd);
-    EXPECT_EQ(r.contentBottom, lastOdd >= 0 ? lastOdd : lastEven);
-}
-
-
 class BitmapDisc : public ::testing::Test
 {
 protected:
@@ -185,7 +134,7 @@ TEST_F(BitmapDisc, EveryUnitDecodesAsFfmpegDecodesIt)
                 });
                 ASSERT_NE(it, subs.end()) << what << ": FFmpeg has no unit at its PTS";
                 ASSERT_EQ(Analyse(*r, map), 0) << what;
-                ExpectSamePixels(*r, map, *it, what);
+                test::ExpectSamePixels(*r, map, *it, what);
                 ++compared;
             }
         }
@@ -226,7 +175,7 @@ TEST_F(BitmapDisc, ReencodedUnitsDecodeToTheSamePixels)
                 // FFmpeg reads the re-encoded bytes the same way.
                 auto sub = FfmpegDecodeUnit(*r);
                 ASSERT_TRUE(sub.has_value());
-                ExpectSamePixels(*r, map, *sub, what + " re-encoded");
+                test::ExpectSamePixels(*r, map, *sub, what + " re-encoded");
                 ++units;
             }
         }

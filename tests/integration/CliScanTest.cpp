@@ -1,4 +1,5 @@
 // quillmarch-cli scan, list and show on the generated discs, and on bad input.
+#include "PackBuilder.h"
 #include "TestSupport.h"
 
 #include <cstdlib>
@@ -128,4 +129,68 @@ TEST(CliScan, TruncatedFilesAndBrokenUnitsAreReportedAndTheScanGoesOn)
     auto truncated = RunCli({"list", "--json", vob});
     EXPECT_EQ(truncated.status, 0) << truncated.err;
     EXPECT_EQ(JsonLines(truncated.out).size(), 4u);
+}
+
+// A unit whose display area lies below the frame has no pixels: every output made of its
+// pixels or its text is refused with a message and exit status 1, and no file is left.
+TEST(CliScan, OutputThatWouldBeEmptyIsAnError)
+{
+    const auto dir = qm::test::TempDir("cli-empty");
+    // A .sup file: one unit in the frame, one on rows 580-620 of the 576-line frame.
+    std::vector<uint8_t> sup;
+    for (const qm::test::SpuSpec &spec :
+         {qm::test::SpuSpec{100, 400, 299, 449}, qm::test::SpuSpec{10, 580, 432, 620}}) {
+        const auto unit = qm::test::MakeSpu(spec);
+        const uint8_t head[10] = {'S', 'P', 0x10, 0x27, 0, 0, 0, 0, 0, 0};
+        sup.insert(sup.end(), head, head + 10);
+        sup.insert(sup.end(), unit.begin(), unit.end());
+    }
+    const std::string path = (dir / "below.sup").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(sup.data()), std::streamsize(sup.size()));
+
+    auto scan = RunCli({"scan", path});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.err.find("Subpic 1 (stream 0x20): its display area 10,580-432,620 lies "
+                            "outside the frame (720x576); it cannot be shown"),
+              std::string::npos)
+        << scan.err;
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *message;
+        std::string file; // must not be written
+    } cases[] = {
+        {{"dump-pixels", "1", "--out", (dir / "p.pgm").string()},
+         "Subpic 1 has no pixels to write: its display area 10,580-432,620 lies outside",
+         (dir / "p.pgm").string()},
+        {{"export-ppm", "1", "--out", (dir / "p.ppm").string()},
+         "has no pixels to write",
+         (dir / "p.ppm").string()},
+        {{"ocr", "--number", "1"}, "No text was recognised in the 1 selected subpic", ""},
+        {{"export-srt", "--number", "1", "--out", (dir / "t.srt").string()},
+         "None of the 1 selected subpics has recognised text",
+         (dir / "t.srt").string()},
+        {{"export-sup", "--number", "7", "--out", (dir / "n.sup").string()},
+         "No subpic is selected",
+         (dir / "n.sup").string()},
+        {{"export-vobsub", "--number", "7", "--out", (dir / "n").string()},
+         "No subpic is selected",
+         (dir / "n.idx").string()},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        c.args.push_back(path);
+        auto r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (!c.file.empty()) {
+            EXPECT_FALSE(fs::exists(c.file));
+        }
+    }
+    // The unit in the frame is still written.
+    auto ok = RunCli({"dump-pixels", "0", "--out", (dir / "ok.pgm").string(), path});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(fs::exists(dir / "ok.pgm"));
 }

@@ -4,7 +4,12 @@
 #pragma once
 
 #include "base/Bytes.h"
+#include "spu/PixelMap.h"
+#include "spu/Render.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuRecord.h"
 
+#include <climits>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
@@ -134,5 +139,53 @@ inline std::optional<FfmpegSubpicture> FfmpegDecode(const std::vector<uint8_t> &
     return FfmpegDecode(bytes.data(), bytes.size());
 }
 
-} // namespace qm::test
+// Our decoding of a unit against FFmpeg's: pixel for pixel inside FFmpeg's rectangle,
+// transparent outside it, and the same bounding box.
+inline void ExpectSamePixels(const SpuRecord &r,
+                             const PixelMap &map,
+                             const test::FfmpegSubpicture &sub,
+                             const std::string &what)
+{
+    SCOPED_TRACE(what);
+    const int sx = r.area[0], sy = r.area[1];
+    ASSERT_GE(sub.x, sx);
+    ASSERT_GE(sub.y, sy);
+    ASSERT_LE(sub.x + sub.w, sx + r.width);
+    ASSERT_LE(sub.y + sub.h, sy + r.height);
+    const auto contrasts = EffectiveContrasts(r);
+    int mismatches = 0;
+    // FFmpeg's box of the visible pixels, lines of each parity apart.
+    int left = INT32_MAX, right = -1, firstEven = -1, firstOdd = -1, lastEven = -1, lastOdd = -1;
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            const int ours = PixelAt(r, map, x, y);
+            const int theirs = sub.At(sx + x, sy + y);
+            if (theirs < 0 ? contrasts[size_t(ours)] != 0 : theirs != ours) {
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": ours " << ours << ", FFmpeg's "
+                                  << theirs;
+            }
+            if (theirs >= 0 && theirs != r.backgroundType) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                int &first = y % 2 ? firstOdd : firstEven;
+                int &last = y % 2 ? lastOdd : lastEven;
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    if (right < 0) {
+        EXPECT_TRUE(r.empty);
+        return;
+    }
+    EXPECT_EQ(r.contentLeft, left);
+    EXPECT_EQ(r.contentRight, right);
+    // The top field is decoded first, the bottom one last.
+    EXPECT_EQ(r.contentTop, firstEven >= 0 ? firstEven : firstOdd);
+    EXPECT_EQ(r.contentBottom, lastOdd >= 0 ? lastOdd : lastEven);
+}
 
+} // namespace qm::test

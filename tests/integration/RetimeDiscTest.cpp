@@ -89,6 +89,8 @@ TEST(RetimeDisc, TheUntouchedDiscsPassTheStructuralCheck)
         QM_REQUIRE_DISC(disc);
         const fs::path dir = test::CopyDisc(disc, "untouched");
         test::TitleCheck check = test::CheckTitleStructure(dir);
+        EXPECT_EQ(test::ProductCheckProblems(dir), "");
+        EXPECT_EQ(test::ProductCheckProblems(dir), "");
         fs::remove_all(dir.parent_path());
         if (!check.available)
             GTEST_SKIP() << "libdvdread not available";
@@ -193,6 +195,7 @@ TEST_F(RetimeDiscTest, UnitsMovedForwardAndBackAreFoundThereAndEverythingElsePla
 
     // The whole title is coherent; libdvdread and lsdvd read it as before.
     test::TitleCheck check = test::CheckTitleStructure(dir);
+    EXPECT_EQ(test::ProductCheckProblems(dir), "");
     if (check.available) {
         EXPECT_TRUE(check.ok()) << check.Summary();
     }
@@ -420,6 +423,7 @@ TEST_F(RetimeDiscTest, AMovedUnitEditedAndSavedKeepsItsNewPlaceAndClock)
     EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
 
     test::TitleCheck check = test::CheckTitleStructure(dir);
+    EXPECT_EQ(test::ProductCheckProblems(dir), "");
     if (check.available) {
         EXPECT_TRUE(check.ok()) << check.Summary();
     }

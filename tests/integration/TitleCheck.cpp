@@ -2,14 +2,15 @@
 // the sectors, navRead_PCI/navRead_DSI for the navigation packs, ifoOpen for the IFO.
 #include "TitleCheck.h"
 
+#include "vob/DiscCheck.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <set>
-
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/nav_read.h>
+#include <fstream>
+#include <set>
 
 namespace qm::test {
 
@@ -44,7 +45,6 @@ std::string TitleCheck::Summary() const
         s += "\n  libdvdread is not available";
     return s;
 }
-
 
 TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSet)
 {
@@ -253,5 +253,15 @@ TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSe
     return check;
 }
 
+std::string ProductCheckProblems(const std::filesystem::path &videoTs)
+{
+    const DiscCheckReport report = CheckDisc({videoTs.string()});
+    std::string lines;
+    for (const std::string &p : report.problems)
+        lines += p + "\n";
+    if (report.domains.empty())
+        lines += "nothing was checked\n";
+    return lines;
+}
 
 } // namespace qm::test

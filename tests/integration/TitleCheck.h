@@ -1,4 +1,5 @@
-// A structural check of a title domain after its packs moved, through libdvdread: the
+// A structural check of a title domain after its packs moved, through libdvdread (beside
+// the product's own check, which reads the files with the engine's readers): the
 // navigation packs (their own LBA, the VOBU end, the reference ends, the search pointers,
 // the synchronisation addresses), the pack clock, and the IFO's cell, cell-address,
 // time-map and VOBU-map addresses; the .BUP must equal the IFO.
@@ -28,5 +29,9 @@ struct TitleCheck
 
 // Checks title set titleSet of the VIDEO_TS folder.
 TitleCheck CheckTitleStructure(const std::filesystem::path &videoTs, int titleSet = 1);
+
+// The product's own check (quillmarch-cli check) of the whole folder: its problem lines,
+// one a line; empty when it found none.
+std::string ProductCheckProblems(const std::filesystem::path &videoTs);
 
 } // namespace qm::test

@@ -255,3 +255,38 @@ TEST_F(SpuRecordTest, SelectSequenceAndFindCommand)
     r.buttonCount = 3;
     EXPECT_TRUE(r.IsForcedMenu());
 }
+
+TEST(SpuRecordArea, CheckAreaTellsWhatKeepsAUnitOffTheFrame)
+{
+    struct Case
+    {
+        int sx, sy, ex, ey;
+        int frameHeight;
+        AreaFault fault;
+    } cases[] = {
+        {100, 400, 299, 449, 576, AreaFault::None},
+        {0, 0, 719, 575, 576, AreaFault::None},         // the whole PAL frame
+        {0, 0, 719, 575, 480, AreaFault::PastEdge},     // the same on an NTSC frame
+        {100, 450, 299, 400, 576, AreaFault::Inverted}, // bottom above the top
+        {300, 400, 299, 449, 576, AreaFault::Inverted}, // end left of the start
+        {10, 580, 432, 620, 576, AreaFault::Outside},   // below the frame
+        {720, 10, 800, 20, 576, AreaFault::Outside},    // right of the frame
+        {100, 560, 299, 580, 576, AreaFault::PastEdge}, // cut by the bottom
+        {600, 10, 720, 20, 576, AreaFault::PastEdge},   // cut by the right edge
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sx << "," << c.sy << "-" << c.ex << "," << c.ey
+                                        << " in " << c.frameHeight);
+        SpuRecord r;
+        r.area[0] = uint16_t(c.sx);
+        r.area[1] = uint16_t(c.sy);
+        r.area[2] = uint16_t(c.ex);
+        r.area[3] = uint16_t(c.ey);
+        EXPECT_EQ(CheckArea(r, c.frameHeight), c.fault);
+        const std::string text = AreaFaultText(r, c.fault, c.frameHeight);
+        EXPECT_NE(text.find(std::to_string(c.sx) + "," + std::to_string(c.sy) + "-"
+                            + std::to_string(c.ex) + "," + std::to_string(c.ey)),
+                  std::string::npos)
+            << text;
+    }
+}

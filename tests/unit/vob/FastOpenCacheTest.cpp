@@ -191,6 +191,30 @@ TEST_F(FastOpenCacheTest, FastOpenRebuildsTheScansUnits)
     EXPECT_EQ(small.FindCache(three, false), -1);
 }
 
+TEST_F(FastOpenCacheTest, AFileOfSubpicturePacksAloneFastOpensWithItsUnits)
+{
+    // A VobSub's .sub named as a VOB: no navigation pack, so no VOBU for the units.
+    fs::create_directories(root / "sub");
+    std::vector<Pack> packs;
+    for (int u = 0; u < 3; ++u)
+        for (auto &p : test::SubpicturePacks(test::MakeSpu({}), u % 2, 9000 * uint32_t(u + 1)))
+            packs.push_back(p);
+    const std::string file = (root / "sub" / "VTS_05_1.VOB").string();
+    test::WritePacks(file, packs);
+    SpuStore full;
+    Scan(full, {file});
+    ASSERT_EQ(full.Total(), 3);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(full);
+    SpuStore fast;
+    ASSERT_EQ(FastOpen(fast, mru.EntryPath(0)), 0);
+    ASSERT_EQ(fast.Total(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fast.master[size_t(i)]->rawPts, full.master[size_t(i)]->rawPts);
+        EXPECT_EQ(fast.master[size_t(i)]->streamNumber, full.master[size_t(i)]->streamNumber);
+    }
+}
+
 TEST_F(FastOpenCacheTest, ContinuousTimesSurviveTheFastOpen)
 {
     // The first VOBU and the VOBUs around a backward jump of the time (a new VOB)

@@ -1,5 +1,6 @@
 #include "vob/SpuStore.h"
 
+#include "LogCapture.h"
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
@@ -486,4 +487,131 @@ TEST_F(SpuStoreTest, GarbageAndTruncatedFilesScanWithoutUnits)
     EXPECT_EQ(store.scanState, kScanFinished);
     EXPECT_EQ(store.Total(), 0);
     EXPECT_EQ(store.vobuStarts.back(), int32_t(b.packs.size()) - 1);
+}
+
+// A file of subpicture packs alone (a VobSub's .sub, whatever it is named): its units are
+// filed with the times of their packs, on the frame their lowest row tells.
+TEST_F(SpuStoreTest, PacksWithoutNavigationPacksAreUnitsTimedByTheirPacks)
+{
+    struct Case
+    {
+        int bottom;
+        VideoFormat format;
+        int height; // of the unit at rows 400-bottom, as parsed for that frame
+    } cases[] = {{449, kFormatNtsc, 50}, {480, kFormatNtsc, 80}, {500, kFormatPal, 101}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bottom);
+        VobBuilder b;
+        b.Unit(0, 9000);
+        b.Unit(1, 12000, test::SpuSpec{100, 400, 299, c.bottom});
+        b.Unit(0, 30000);
+        b.Write(P("renamed.VOB"));
+        RecordingStore store;
+        Open(store, {"renamed.VOB"});
+        store.Scan({});
+        ASSERT_EQ(store.Total(), 3);
+        EXPECT_EQ(store.StreamCount(0), 2);
+        EXPECT_EQ(store.StreamCount(1), 1);
+        EXPECT_TRUE(store.vobus.empty());
+        EXPECT_EQ(store.GetVideoFormat(), c.format);
+        const auto &m = store.master;
+        EXPECT_EQ(m[1]->height, c.height);
+        EXPECT_EQ(m[1]->videoFormat, c.format);
+        const uint32_t times[] = {9000, 12000, 30000};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(m[i]->rawPts, times[i]);
+            EXPECT_EQ(m[i]->contPts, times[i]);
+            EXPECT_EQ(m[i]->navLba, -1);
+        }
+        // One VCID for units without navigation: 0/*, listed once.
+        EXPECT_EQ(store.VcidsSnapshot(), std::vector<uint32_t>{0u});
+        EXPECT_TRUE(store.scannedFromVobs);
+        EXPECT_TRUE(hooks.alerts.empty());
+    }
+}
+
+TEST_F(SpuStoreTest, AnIndexTimesColoursAndNamesTheUnitsOfAFileWithoutNavigation)
+{
+    VobBuilder b;
+    b.Unit(0, 1000, test::SpuSpec{100, 400, 299, 500});
+    b.Unit(1, 2000);
+    b.Unit(0, 3000);
+    ASSERT_EQ(b.packs.size(), 3u); // one pack each, at bytes 0, 2048, 4096
+    b.Write(P("x.sub"));
+    // Some tools end a .sub in a short pack: the padding after the last unit is cut off.
+    std::filesystem::resize_file(P("x.sub"), 2 * 2048 + 300);
+
+    SourceIndex index;
+    index.path = P("x.idx");
+    index.format = kFormatNtsc; // the index's frame, though a unit reaches row 500
+    index.times = {{0, 90000}, {4096, 270000}, {8192, 360000}}; // no entry for 2048
+    index.hasPalette = true;
+    index.palette.rgb[1] = {255, 255, 255};
+    index.palette.rgb[4] = {255, 255, 0};
+    index.languages[0] = {'e', 'n'};
+    index.languages[1] = {'f', 'r'};
+
+    test::LogCapture log(dir / "scan.log");
+    RecordingStore store;
+    Open(store, {"x.sub"});
+    store.SetSourceIndex(index);
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 3);
+    const auto &m = store.master;
+    EXPECT_EQ(m[0]->contPts, 90000u);
+    EXPECT_EQ(m[0]->rawPts, 90000u);
+    EXPECT_EQ(m[1]->contPts, 2000u) << "no index entry: the time of its pack";
+    EXPECT_EQ(m[2]->contPts, 270000u);
+    EXPECT_EQ(store.GetVideoFormat(), kFormatNtsc);
+    EXPECT_EQ(m[0]->height, 80) << "parsed for the index's 480-line frame";
+    for (const SpuRecord *r : m) {
+        ASSERT_NE(r->clut, nullptr);
+        EXPECT_EQ(*r->clut, index.palette);
+    }
+    std::vector<std::string> names;
+    store.GetClut(0, 0, &names);
+    ASSERT_EQ(names.size(), 32u);
+    EXPECT_EQ(names[0], "0x20 (en)");
+    EXPECT_EQ(names[1], "0x21 (fr)");
+    EXPECT_FALSE(store.retimeAllowed);
+    EXPECT_FALSE(store.scannedFromVobs) << "no fast-open cache for an indexed source";
+    ASSERT_NE(store.sourceIndex(), nullptr);
+
+    std::string lines;
+    for (const auto &l : log.Lines())
+        lines += l + "\n";
+    EXPECT_NE(lines.find("has no entry for the subpic at byte 2048"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("1 entry of " + P("x.idx") + " name no subpic"), std::string::npos)
+        << lines;
+    store.Reset();
+    EXPECT_EQ(store.sourceIndex(), nullptr);
+}
+
+TEST_F(SpuStoreTest, UnitsThatCannotBeShownForTheirAreaAreReportedWhenScanned)
+{
+    VobBuilder b;
+    b.Video(576);
+    b.Nav(1, 1, 0, 90000);
+    b.Unit(0, 1000);                                    // in the frame
+    b.Unit(0, 2000, test::SpuSpec{100, 450, 299, 400}); // bottom above its top
+    b.Unit(0, 3000, test::SpuSpec{10, 580, 432, 620});  // below the frame
+    b.Unit(0, 4000, test::SpuSpec{100, 560, 299, 580}); // cut by the bottom: players show it
+    b.Write(P("VTS_01_1.VOB"));
+    test::LogCapture log(dir / "scan.log");
+    RecordingStore store;
+    Open(store, {"VTS_01_1.VOB"});
+    store.Scan({});
+    ASSERT_EQ(store.Total(), 4) << "the units stay, to be mended";
+    EXPECT_EQ(store.areaFaults, 2);
+    ASSERT_EQ(hooks.alerts.size(), 1u);
+    EXPECT_NE(hooks.alerts[0].find(
+                  "Subpic 1 (stream 0x20, LBA 3): its display area 100,450-299,400 "
+                  "ends above its top"),
+              std::string::npos)
+        << hooks.alerts[0];
+    EXPECT_NE(hooks.alerts[0].find("1 more subpics cannot be shown"), std::string::npos);
+    int logged = 0;
+    for (const auto &l : log.Lines())
+        logged += l.find("it cannot be shown") != std::string::npos;
+    EXPECT_EQ(logged, 2);
 }
