@@ -35,8 +35,10 @@ public:
     int OriginalIndex() const { return originalIndex_; }
     QString InfoText() const;
 
-    // A click on tile i, with Shift held or not (also what a test clicks).
+    // A click on tile i, with Shift held or not.
     void ClickTile(int i, bool shift);
+    // Where tile i is drawn.
+    QRect TileRect(int i) const;
 
     // Every pick: the type takes entry i at once.
     std::function<void(int)> onPick;
@@ -51,7 +53,6 @@ protected:
     void done(int result) override;
 
 private:
-    QRect TileRect(int i) const;
     QRect SelectedRect() const;
 
     Clut *clut_ = nullptr;

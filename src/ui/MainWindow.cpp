@@ -46,6 +46,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -348,6 +349,8 @@ void MainWindow::BuildControls()
     auto *central = new QWidget(this);
     central->setObjectName("central");
     setCentralWidget(central);
+    // Where finished work says how it went (a save, a re-timing).
+    statusBar()->setObjectName("statusBar");
     auto *top = new QHBoxLayout(central);
 
     // Left: the picture, its slider and options, the two text panels.

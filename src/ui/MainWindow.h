@@ -371,6 +371,7 @@ private:
     std::unique_ptr<WidgetGeometry> applyAllGeometry_;
     // "There is NO undo..." is asked once per run and button.
     bool askedRetimeOne_ = false, askedRetimeSelected_ = false;
+    bool editEnabled_ = true; // no job holds the units (EnableControls)
     QString baseTitle_;
     QList<QAction *> mruActions_;
 

@@ -186,7 +186,14 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
                              "Crop subpic background to allow adjustment of horizontal position in "
                              "all cases.",
                              group);
-    g->addWidget(cropButton_, row++, 0, 1, 3);
+    hideButton_ = EditButton("Hide subpic",
+                             "hideButton",
+                             "Completely hide this subpic (make it transparent)",
+                             group);
+    auto *cropRow = new QHBoxLayout;
+    cropRow->addWidget(cropButton_, 1);
+    cropRow->addWidget(hideButton_);
+    g->addLayout(cropRow, row++, 0, 1, 3);
 
     // Borders.
     g->addWidget(Caption("out -------- move border ------- in", group), row++, 0, 1, 3);
@@ -236,10 +243,6 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
     contrastField_->setReadOnly(true);
     contrastField_->setFocusPolicy(Qt::NoFocus);
     g->addWidget(contrastField_, row++, 1, 1, 2);
-    hideButton_ = EditButton("Hide subpic",
-                             "hideButton",
-                             "Completely hide this subpic (make it transparent)",
-                             group);
 
     // The DCSQT shown and edited, and the start command.
     auto *sequenceRow = new QHBoxLayout;
@@ -255,8 +258,7 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
     sequenceRow->addWidget(dcsqtCombo_, 1);
     sequenceRow->addWidget(dcsqtSpin);
     sequenceRow->addWidget(startCombo_, 1);
-    g->addLayout(sequenceRow, row, 0);
-    g->addWidget(hideButton_, row++, 1, 1, 2);
+    g->addLayout(sequenceRow, row++, 0, 1, 3);
 
     // Duration and fade.
     g->addWidget(Caption("short -------- duration -------- long", group), row++, 0, 1, 3);
@@ -448,7 +450,9 @@ void MainWindow::ResetEditControls()
 void MainWindow::SyncEditControls()
 {
     SpuRecord *spu = current_;
-    const bool can = spu && !jobRunning_;
+    // EnableControls says whether a job holds the units (it runs before the display is
+    // brought up to date at a job's end).
+    const bool can = spu && editEnabled_;
     QSignalBlocker b1(verticalSlider_), b2(horizontalSlider_), b3(borderSlider_),
         b4(transparencySlider_), b5(durationSlider_), b6(borderPreset_), b7(dcsqtCombo_),
         b8(startCombo_);
@@ -544,6 +548,7 @@ void MainWindow::SyncEditControls()
 
 void MainWindow::EnableEditCommands(bool enable, bool withSelection)
 {
+    editEnabled_ = enable;
     for (QWidget *w : std::initializer_list<QWidget *>{applyAll_,
                                                        revertAll_,
                                                        saveAllButton_,

@@ -124,6 +124,7 @@ void MainWindow::RebuildSelection(bool force)
     findPrev_->setEnabled(store_.textAvailable);
     findNext_->setEnabled(store_.textAvailable);
     eraseText_->setEnabled(store_.textAvailable && !jobRunning_);
+    saveSrt_->setEnabled(store_.textAvailable && !jobRunning_);
     countField_->setText(QString("%1 SPUs").arg(count));
 
     if (!store_.supSource && prefs_.autoDisplayMode && newPosition != -1) {
