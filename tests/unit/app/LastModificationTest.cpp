@@ -2,10 +2,10 @@
 // "Apply last modifications" (Ctrl-V) and the apply-to-all job's edits, on units built in
 // memory.
 #include "app/LastModification.h"
-#include "app/Workspace.h"
 
 #include "../spu/UnitBuilder.h"
 #include "RecordingHooks.h"
+#include "app/Workspace.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
 #include "spu/SpuEdit.h"
@@ -172,8 +172,7 @@ const ChosenCase kChosenCases[] = {
      }},
     {"a box without a recorded change repeats nothing",
      [](M &, ApplyAllChoice &c) {
-         c.vertical = c.horizontal = c.startCommand = c.durations = c.crop = c.fade = c.hide
-             = true;
+         c.vertical = c.horizontal = c.startCommand = c.durations = c.crop = c.fade = c.hide = true;
      },
      0,
      [](const SpuRecord &b, const SpuRecord &a) {
