@@ -236,7 +236,7 @@ private:
     // apply-to-all boxes), and in line with the current subpicture (ShowSubpic).
     void ResetEditControls();
     void SyncEditControls();
-    void EnableEditCommands(bool enable, bool withSelection);
+    void EnableEditCommands(bool enable);
     bool CanEdit() const;
     void Record(ModificationKind kind, int value, int choice = 0);
     void SetVerticalOffset(int v);
@@ -361,6 +361,8 @@ private:
     QComboBox *borderPreset_ = nullptr, *pixelCombo_ = nullptr, *dcsqtCombo_ = nullptr;
     QComboBox *startCombo_ = nullptr;
     QCheckBox *flush_ = nullptr;
+    QAbstractSpinBox *verticalSpin_ = nullptr, *horizontalSpin_ = nullptr;
+    QAbstractSpinBox *borderSpin_ = nullptr, *dcsqtSpin_ = nullptr;
     QPushButton *cropButton_ = nullptr, *hideButton_ = nullptr, *infiniteButton_ = nullptr;
     QPushButton *addFade_ = nullptr, *delFade_ = nullptr;
     QPushButton *retimeOne_ = nullptr, *retimeSelected_ = nullptr, *applyAll_ = nullptr;

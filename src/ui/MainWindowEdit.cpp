@@ -165,6 +165,7 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
                                  group);
     verticalField_ = AmountField("verticalField", "Enter amount to move the subpic here.", group);
     auto *verticalSpin = Arrows("verticalSpin", group);
+    verticalSpin_ = verticalSpin;
     g->addWidget(verticalSlider_, row, 0);
     g->addWidget(verticalField_, row, 1);
     g->addWidget(verticalSpin, row++, 2);
@@ -178,6 +179,7 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
     horizontalField_
         = AmountField("horizontalField", "Enter amount to move the subpic here.", group);
     auto *horizontalSpin = Arrows("horizontalSpin", group);
+    horizontalSpin_ = horizontalSpin;
     g->addWidget(horizontalSlider_, row, 0);
     g->addWidget(horizontalField_, row, 1);
     g->addWidget(horizontalSpin, row++, 2);
@@ -202,6 +204,7 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
     borderSlider_ = EditSlider("borderSlider", borderTip, 0, kMaxBorder, group);
     borderField_ = AmountField("borderField", borderTip, group);
     auto *borderSpin = Arrows("borderSpin", group);
+    borderSpin_ = borderSpin;
     g->addWidget(borderSlider_, row, 0);
     g->addWidget(borderField_, row, 1);
     g->addWidget(borderSpin, row++, 2);
@@ -250,6 +253,7 @@ void MainWindow::BuildEditControls(QVBoxLayout *column, QWidget *parent)
     dcsqtCombo_->setObjectName("dcsqtCombo");
     dcsqtCombo_->setToolTip("Selects the DCSQT (set of commands) to visualize and modify");
     auto *dcsqtSpin = Arrows("dcsqtSpin", group);
+    dcsqtSpin_ = dcsqtSpin;
     startCombo_ = new QComboBox(group);
     startCombo_->setObjectName("startCombo");
     startCombo_->setToolTip("Select the subpic start command. Forced means the subpic will be on "
@@ -458,33 +462,29 @@ void MainWindow::SyncEditControls()
         b8(startCombo_);
     for (QWidget *w : std::initializer_list<QWidget *>{verticalSlider_,
                                                        verticalField_,
-                                                       findChild<QWidget *>("verticalSpin"),
+                                                       verticalSpin_,
                                                        transparencySlider_,
                                                        pixelCombo_,
                                                        hideButton_,
                                                        dcsqtCombo_,
-                                                       findChild<QWidget *>("dcsqtSpin"),
+                                                       dcsqtSpin_,
                                                        startCombo_,
                                                        cropButton_,
                                                        addFade_,
                                                        delFade_})
-        if (w)
-            w->setEnabled(can);
+        w->setEnabled(can);
     revertOne_->setEnabled(can && spu->modified && store_.reloadAllowed);
     const bool sideways = can && CanMoveHorizontally(*spu);
-    for (QWidget *w : std::initializer_list<QWidget *>{horizontalSlider_,
-                                                       horizontalField_,
-                                                       findChild<QWidget *>("horizontalSpin")})
-        if (w)
-            w->setEnabled(sideways);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{horizontalSlider_, horizontalField_, horizontalSpin_})
+        w->setEnabled(sideways);
     const bool borders = can && spu->buttonCount == 0;
     for (QWidget *w : std::initializer_list<QWidget *>{borderSlider_,
                                                        borderField_,
-                                                       findChild<QWidget *>("borderSpin"),
+                                                       borderSpin_,
                                                        borderPreset_,
                                                        flush_})
-        if (w)
-            w->setEnabled(borders);
+        w->setEnabled(borders);
     if (!spu) {
         durationSlider_->setEnabled(false);
         durationField_->setEnabled(false);
@@ -546,7 +546,7 @@ void MainWindow::SyncEditControls()
     }
 }
 
-void MainWindow::EnableEditCommands(bool enable, bool withSelection)
+void MainWindow::EnableEditCommands(bool enable)
 {
     editEnabled_ = enable;
     for (QWidget *w : std::initializer_list<QWidget *>{applyAll_,
@@ -555,23 +555,10 @@ void MainWindow::EnableEditCommands(bool enable, bool withSelection)
                                                        retimeOne_,
                                                        retimeSelected_})
         w->setEnabled(enable);
-    revertOne_->setEnabled(enable && current_ && current_->modified && store_.reloadAllowed);
     saveSrt_->setEnabled(enable && store_.textAvailable);
-    if (enable || withSelection) {
-        durationSlider_->setEnabled(enable && current_ && HasTimedStop(*current_));
-        durationField_->setEnabled(enable && current_ && HasTimedStop(*current_));
-    }
-    if (!enable)
-        for (QWidget *w : std::initializer_list<QWidget *>{verticalSlider_,
-                                                           horizontalSlider_,
-                                                           borderSlider_,
-                                                           transparencySlider_,
-                                                           infiniteButton_,
-                                                           addFade_,
-                                                           delFade_,
-                                                           hideButton_,
-                                                           cropButton_})
-            w->setEnabled(false);
+    // While a job works on the units none of them is edited here, whichever job it is
+    // (the duration too, which only the selection's jobs would take away).
+    SyncEditControls();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -790,6 +777,11 @@ void MainWindow::ApplyToAllCommand()
     const LastModification m = workspace_.lastModification();
     ApplyAllChoice choice = applyAllDialog_->Choice();
     choice.flush = flush_->isChecked();
+    // The job changes the units the selection shows: the selection waits too.
+    EnableControls(false, true);
+    idle_ = false;
+    UpdateMenus();
+    jobRunning_ = true;
     StartJob([this, units, m, choice] {
         JobStarted();
         store_.scanState = kApplyingToAll;
@@ -867,6 +859,8 @@ void MainWindow::RetimeCommand(bool single)
     if (single) {
         const RetimeReport report
             = workspace_.RetimeUnit(*current_, seconds, moveDialog_->Absolute());
+        // The units were numbered again in their new order.
+        workspace_.lastModification().Clear();
         OpenFilesInEngine();
         RebuildSelection(true);
         RebuildMruMenu();
@@ -885,8 +879,10 @@ void MainWindow::RetimeCommand(bool single)
         RunOnUi([this] { progress_->SetProgress(0, "ReTiming subpics", "ReTiming subpics"); });
         const RetimeReport report = workspace_.RetimeSelection(seconds);
         RunOnUi([this] {
-            if (!shuttingDown_)
-                RebuildSelection(false);
+            if (shuttingDown_)
+                return;
+            workspace_.lastModification().Clear();
+            RebuildSelection(false);
         });
         JobEnded();
         RunOnUi([this, report] {

@@ -331,7 +331,7 @@ void MainWindow::OnJobTimer()
 
 void MainWindow::EnableControls(bool enable, bool withSelection)
 {
-    EnableEditCommands(enable, withSelection);
+    EnableEditCommands(enable);
     runOcr_->setEnabled(enable);
     eraseText_->setEnabled(enable && store_.textAvailable);
     findPrev_->setEnabled(enable && store_.textAvailable);
