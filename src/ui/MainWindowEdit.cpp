@@ -763,7 +763,6 @@ void MainWindow::PresetApplyAllCommand()
     ApplyAllChoice choice = applyAllDialog_->Choice();
     choice.PresetFrom(m);
     applyAllDialog_->SetChoice(choice);
-    applyAllDialog_->ShowDuration(LastModification::IsSet(m.duration) ? m.duration : 0);
     ApplyToAllCommand();
 }
 
@@ -771,6 +770,10 @@ void MainWindow::ApplyToAllCommand()
 {
     if (jobRunning_)
         return;
+    // The field shows the duration the job would set: the one recorded last.
+    const LastModification &recorded = workspace_.lastModification();
+    applyAllDialog_->ShowDuration(LastModification::IsSet(recorded.duration) ? recorded.duration
+                                                                             : 0);
     if (prompts_->Exec(applyAllDialog_) != QDialog::Accepted)
         return;
     const std::vector<SpuRecord *> units = store_.selected;
