@@ -627,6 +627,23 @@ private slots:
         w.prefs().forceEvenMoves = 0;
         w.preferencesDialog()->onApplied();
 
+        // A fade gives a DCSQT per step; the arrows step through the list, up to the one
+        // before, down to "All DCSQTs" at most.
+        Click(s.Child<QPushButton>("addFadeButton"));
+        const int steps = one->SequenceCount() - 2;
+        QVERIFY(steps >= 4);
+        QCOMPARE(dcsqt->count(), steps + 2);
+        QCOMPARE(dcsqt->currentIndex(), int(one->currentSequence));
+        auto *dcsqtSpin = s.Child<QAbstractSpinBox>("dcsqtSpin");
+        Keys(dcsqtSpin, Qt::Key_Up, 2);
+        QCOMPARE(int(one->currentSequence), steps - 2);
+        QVERIFY(!one->allSequences);
+        Keys(dcsqtSpin, Qt::Key_Down, 10);
+        QCOMPARE(dcsqt->currentText(), QString("All DCSQTs"));
+        QVERIFY(one->allSequences);
+        Click(s.Child<QPushButton>("delFadeButton"));
+        QCOMPARE(one->SequenceCount(), 2);
+
         // The edit controls with a unit shown.
         w.resize(1280, 800);
         QTest::qWait(50);
