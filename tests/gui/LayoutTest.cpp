@@ -20,18 +20,18 @@ using namespace qm::test;
 
 namespace {
 
-struct ScreenSpec
+struct ScreenSize
 {
     int width = 1280, height = 800;
     double scale = 1.0;
 };
 
-ScreenSpec TestScreen()
+ScreenSize TestScreen()
 {
-    ScreenSpec s;
-    const QString spec = qEnvironmentVariable("QM_TEST_SCREEN");
-    if (!spec.isEmpty())
-        std::sscanf(spec.toLatin1().constData(), "%dx%d@%lf", &s.width, &s.height, &s.scale);
+    ScreenSize s;
+    const QString text = qEnvironmentVariable("QM_TEST_SCREEN");
+    if (!text.isEmpty())
+        std::sscanf(text.toLatin1().constData(), "%dx%d@%lf", &s.width, &s.height, &s.scale);
     return s;
 }
 
@@ -109,19 +109,19 @@ private slots:
     {
         if (!std::filesystem::exists(DiscDir("sample") / "truth.json"))
             QSKIP("test discs not generated");
-        const ScreenSpec spec = TestScreen();
+        const ScreenSize wanted = TestScreen();
         QScreen *screen = QGuiApplication::primaryScreen();
         QVERIFY(screen);
-        QCOMPARE(screen->devicePixelRatio(), spec.scale);
+        QCOMPARE(screen->devicePixelRatio(), wanted.scale);
         QCOMPARE(screen->geometry().size(),
-                 QSize(int(spec.width / spec.scale), int(spec.height / spec.scale)));
+                 QSize(int(wanted.width / wanted.scale), int(wanted.height / wanted.scale)));
     }
 
     void theWindowFitsTheScreenWithEveryControlReachable()
     {
-        const ScreenSpec spec = TestScreen();
+        const ScreenSize wanted = TestScreen();
         const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-        const QSize room(screen.width(), screen.height() - int(kDecorationHeight / spec.scale));
+        const QSize room(screen.width(), screen.height() - int(kDecorationHeight / wanted.scale));
         ScriptedPrompts prompts;
         ui::MainWindow w;
         w.SetPrompts(&prompts);
@@ -159,12 +159,12 @@ private slots:
         scroll->ensureWidgetVisible(FindOrFail<QWidget>(&w, "streamCombo"));
         QDir dir(QString::fromStdString((BinaryDir() / "gui-artifacts").string()));
         dir.mkpath(".");
-        const QString name = spec.scale == 1.0
-                                 ? QString("window-%1x%2.png").arg(spec.width).arg(spec.height)
+        const QString name = wanted.scale == 1.0
+                                 ? QString("window-%1x%2.png").arg(wanted.width).arg(wanted.height)
                                  : QString("window-%1x%2-scale%3.png")
-                                       .arg(spec.width)
-                                       .arg(spec.height)
-                                       .arg(spec.scale);
+                                       .arg(wanted.width)
+                                       .arg(wanted.height)
+                                       .arg(wanted.scale);
         QVERIFY(w.grab().save(dir.filePath(name)));
     }
 };
@@ -172,7 +172,7 @@ private slots:
 // The screen is the offscreen platform's, described in a file it reads at start-up.
 int main(int argc, char **argv)
 {
-    const ScreenSpec spec = TestScreen();
+    const ScreenSize wanted = TestScreen();
     ::qm::test::UsePrivateFolders("gui-layout");
     const std::filesystem::path config = TempDir("gui-layout-screen") / "screen.json";
     {
@@ -183,9 +183,9 @@ int main(int argc, char **argv)
         file.write(QString("{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": %1, "
                            "\"height\": %2, \"logicalDpi\": %3, \"logicalBaseDpi\": 96, "
                            "\"dpr\": 1}]}")
-                       .arg(spec.width)
-                       .arg(spec.height)
-                       .arg(int(96 * spec.scale))
+                       .arg(wanted.width)
+                       .arg(wanted.height)
+                       .arg(int(96 * wanted.scale))
                        .toUtf8());
     }
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.string().c_str());
