@@ -58,6 +58,68 @@ EditOutcome Changing(SpuRecord &spu, F &&edit)
     return outcome;
 }
 
+// Several edits of one unit as one outcome: their texts joined; Changed when the unit's
+// bytes changed, else Refused when one of them was refused.
+class Steps
+{
+public:
+    void Add(const EditOutcome &o)
+    {
+        refused_ |= o.result == EditResult::Refused;
+        Note(o.text.empty() && o.result == EditResult::Refused ? std::string("refused") : o.text);
+    }
+    void Note(const std::string &text)
+    {
+        if (text.empty())
+            return;
+        if (!text_.empty())
+            text_ += "; ";
+        text_ += text;
+    }
+    EditOutcome Outcome() const
+    {
+        return EditOutcome{refused_ ? EditResult::Refused : EditResult::Unchanged, text_};
+    }
+
+private:
+    bool refused_ = false;
+    std::string text_;
+};
+
+template<class F>
+EditOutcome Combined(SpuRecord &spu, F &&steps)
+{
+    const std::vector<uint8_t> before(spu.bytes.begin(),
+                                      spu.bytes.begin()
+                                          + std::min<size_t>(spu.size, spu.bytes.size()));
+    const bool wasModified = spu.modified;
+    Steps log;
+    steps(log);
+    EditOutcome outcome = log.Outcome();
+    const bool sameBytes
+        = spu.size == before.size() && std::equal(before.begin(), before.end(), spu.bytes.begin());
+    if (!sameBytes || (spu.modified && !wasModified))
+        outcome.result = EditResult::Changed;
+    if (outcome.text.empty())
+        outcome.text = "nothing to repeat";
+    return outcome;
+}
+
+// The recorded DCSQT choice on the unit: "All DCSQTs", or the one DCSQT, which the unit
+// must have; false when it has not.
+bool TakeSequenceChoice(SpuRecord &spu, const LastModification &m, Steps &log)
+{
+    spu.allSequences = m.allSequences;
+    if (m.allSequences)
+        return true;
+    if (m.sequence < 0 || m.sequence >= spu.SequenceCount()) {
+        log.Note(Format("it has no DCSQT %d: the rest is left out", m.sequence));
+        return false;
+    }
+    spu.SelectSequence(uint32_t(m.sequence));
+    return true;
+}
+
 } // namespace
 
 const char *PixelTypeName(int type)
@@ -249,12 +311,12 @@ EditOutcome Workspace::AddStop(SpuRecord &spu, PixelMap &map)
     });
 }
 
-EditOutcome Workspace::AddFade(SpuRecord &spu, PixelMap &map)
+EditOutcome Workspace::AddFade(SpuRecord &spu, PixelMap &map, bool quiet)
 {
     return Changing(spu, [&] {
         if (spu.SequenceCount() != 2)
             return Unchanged("no fade-in: it has not exactly two DCSQTs");
-        if (AddFadeIn(spu, map, false) != 0)
+        if (AddFadeIn(spu, map, quiet) != 0)
             return Refused(); // reported
         return Unchanged(Format("fade-in added (%d steps)", spu.SequenceCount() - 2));
     });
@@ -330,6 +392,142 @@ EditOutcome Workspace::Revert(SpuRecord &spu)
     if (spu.Reload() != 0)
         return Refused("could not be reloaded");
     return EditOutcome{EditResult::Changed, "reloaded"};
+}
+
+EditOutcome Workspace::ApplyLastModification(SpuRecord &spu,
+                                             PixelMap &map,
+                                             const LastModification &m,
+                                             bool flush)
+{
+    using M = LastModification;
+    return Combined(spu, [&](Steps &log) {
+        if (M::IsSet(m.vertical))
+            log.Add(Move(spu, map, m.vertical, std::nullopt));
+        if (M::IsSet(m.horizontal))
+            log.Add(Move(spu, map, std::nullopt, m.horizontal));
+        if (m.border != 0)
+            log.Add(Border(spu, map, m.border, flush));
+        if (m.contrastMask != 0) {
+            if (!TakeSequenceChoice(spu, m, log))
+                return;
+            for (int k = 0; k <= kAllPixelsChoice; ++k)
+                if (m.contrastMask & (1 << k))
+                    log.Add(SetContrast(spu,
+                                        map,
+                                        k == kAllPixelsChoice ? -1 : k,
+                                        m.contrasts[size_t(k)],
+                                        m.allSequences));
+        }
+        if (m.colourMask != 0) {
+            if (!TakeSequenceChoice(spu, m, log))
+                return;
+            for (int k = 0; k < 4; ++k)
+                if (m.colourMask & (1 << k))
+                    log.Add(SetColour(spu, k, m.colours[size_t(k)], m.allSequences));
+        }
+        if (M::IsSet(m.crop))
+            log.Add(Crop(spu, map));
+        if (M::IsSet(m.startCommand))
+            log.Add(SetStart(spu, m.startCommand == 1));
+        if (M::IsSet(m.duration))
+            log.Add(SetDuration(spu, m.duration, DurationMode::Set));
+        if (M::IsSet(m.infinite))
+            log.Add(RemoveStop(spu));
+        if (M::IsSet(m.fade))
+            log.Add(m.fade == 1 ? AddFade(spu, map) : RemoveFade(spu, map));
+        if (M::IsSet(m.hide))
+            log.Add(Hide(spu, map));
+    });
+}
+
+EditOutcome Workspace::ApplyChosen(SpuRecord &spu,
+                                   PixelMap &map,
+                                   const LastModification &m,
+                                   const ApplyAllChoice &choice)
+{
+    // A box checked for a change that was never recorded repeats nothing: an unset value
+    // is no position, start or duration.
+    using M = LastModification;
+    return Combined(spu, [&](Steps &log) {
+        if (choice.vertical && M::IsSet(m.vertical))
+            log.Add(Move(spu, map, m.vertical, std::nullopt));
+        if (choice.borders)
+            log.Add(Border(spu, map, m.border, choice.flush));
+        if (choice.crop && M::IsSet(m.crop))
+            log.Add(Crop(spu, map));
+        if (choice.horizontal && M::IsSet(m.horizontal))
+            log.Add(Move(spu, map, std::nullopt, m.horizontal));
+        if (choice.fade && M::IsSet(m.fade))
+            log.Add(m.fade == 1 ? AddFade(spu, map, true) : RemoveFade(spu, map));
+        if (choice.transparency && m.contrastMask != 0) {
+            if (!TakeSequenceChoice(spu, m, log))
+                return;
+            for (int k = 0; k <= kAllPixelsChoice; ++k)
+                if (m.contrastMask & (1 << k))
+                    log.Add(SetContrast(spu,
+                                        map,
+                                        k == kAllPixelsChoice ? -1 : k,
+                                        m.contrasts[size_t(k)],
+                                        m.allSequences));
+        }
+        if (choice.hide && M::IsSet(m.hide))
+            log.Add(Hide(spu, map));
+        if (choice.colour && m.colourMask != 0) {
+            if (!TakeSequenceChoice(spu, m, log))
+                return;
+            for (int k = 0; k < 4; ++k)
+                if (m.colourMask & (1 << k))
+                    log.Add(SetColour(spu, k, m.colours[size_t(k)], m.allSequences));
+        }
+        if (choice.durations && M::IsSet(m.duration))
+            log.Add(SetDuration(spu, m.duration, choice.durationMode));
+        if (choice.startCommand && M::IsSet(m.startCommand))
+            log.Add(SetStart(spu, m.startCommand == 1));
+    });
+}
+
+std::vector<EditOutcome> Workspace::ApplyToAll(const std::vector<SpuRecord *> &units,
+                                               const LastModification &m,
+                                               const ApplyAllChoice &choice)
+{
+    std::vector<EditOutcome> outcomes;
+    PixelMap &map = ThreadPixelMap();
+    const size_t count = units.size();
+    for (size_t i = 0; i < count && !store_.abortRequested; ++i) {
+        outcomes.push_back(ApplyChosen(*units[i], map, m, choice));
+        store_.progress = int((i + 1) * 100 / (count + 1));
+    }
+    return outcomes;
+}
+
+std::string Workspace::RetimeRefusal(bool single) const
+{
+    return store_.RetimeRefusal(single);
+}
+
+RetimeReport Workspace::RetimeUnit(SpuRecord &spu, double seconds, bool absolute)
+{
+    // An absolute start counts from the unit's own PES time, as the VOBUs' times do.
+    const double shift = absolute ? seconds - store_.PtsToSeconds(spu.rawPts) : seconds;
+    const RetimeReport report = store_.RetimeSpu(spu.spuNumber, shift);
+    FinishRetime(report);
+    return report;
+}
+
+RetimeReport Workspace::RetimeSelection(double seconds)
+{
+    const RetimeReport report = store_.RetimeSelected(seconds);
+    FinishRetime(report);
+    return report;
+}
+
+void Workspace::FinishRetime(const RetimeReport &report)
+{
+    if (report.refused)
+        return;
+    store_.files.ReopenFiles();
+    if (report.moved + report.ptsOnly > 0)
+        RememberSet();
 }
 
 } // namespace qm

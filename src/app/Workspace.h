@@ -8,6 +8,7 @@
 // through the report hooks, as everywhere in the engine.
 #pragma once
 
+#include "app/LastModification.h"
 #include "app/WorkspaceSettings.h"
 #include "vob/FastOpenCache.h"
 #include "vob/SpuStore.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -36,9 +38,6 @@ struct EditOutcome
     // cannot be decoded"); empty when the engine reported the reason itself.
     std::string text;
 };
-
-// "--at-least" and "--at-most" of a duration.
-enum class DurationMode { Set, AtLeast, AtMost };
 
 enum class SaveResult {
     Saved,         // every modification is in the files
@@ -108,7 +107,8 @@ public:
     EditOutcome SetDuration(SpuRecord &spu, int ms, DurationMode mode);
     EditOutcome RemoveStop(SpuRecord &spu);
     EditOutcome AddStop(SpuRecord &spu, PixelMap &map);
-    EditOutcome AddFade(SpuRecord &spu, PixelMap &map);
+    // quiet: the reasons a fade does not fit are not shown (a batch goes on without boxes).
+    EditOutcome AddFade(SpuRecord &spu, PixelMap &map, bool quiet = false);
     EditOutcome RemoveFade(SpuRecord &spu, PixelMap &map);
     EditOutcome Hide(SpuRecord &spu, PixelMap &map);
     EditOutcome Crop(SpuRecord &spu, PixelMap &map);
@@ -125,10 +125,50 @@ public:
     // Reloads the unit from the files, discarding its changes.
     EditOutcome Revert(SpuRecord &spu);
 
+    // The changes made last to one subpicture (the window records them; cleared at every
+    // workspace reset).
+    LastModification &lastModification() { return last_; }
+    const LastModification &lastModification() const { return last_; }
+    // "Apply last modifications" (Ctrl-V) on one unit: the moves and borders (with
+    // flush), the contrasts and colours in the recorded DCSQT choice, then crop, start
+    // command, duration, stop removal, fade and hide. A unit without the recorded DCSQT
+    // gets the changes before the contrasts only.
+    EditOutcome ApplyLastModification(SpuRecord &spu,
+                                      PixelMap &map,
+                                      const LastModification &m,
+                                      bool flush);
+    // The apply-to-all job's changes on one unit, the checked ones with the recorded
+    // values, in this order: vertical position, borders, crop, horizontal position,
+    // fade, transparency, hide, colour, duration, start command. A unit without the
+    // recorded single DCSQT is left at the transparency step. Fades are added quietly.
+    EditOutcome ApplyChosen(SpuRecord &spu,
+                            PixelMap &map,
+                            const LastModification &m,
+                            const ApplyAllChoice &choice);
+    // "Apply to all selected": ApplyChosen on every unit in order, until the store's
+    // abort request is set; progress (index x 100) / (count + 1) after each unit. One
+    // outcome per unit worked on. May run on a job thread.
+    std::vector<EditOutcome> ApplyToAll(const std::vector<SpuRecord *> &units,
+                                        const LastModification &m,
+                                        const ApplyAllChoice &choice);
+
+    // Retiming: the message that refuses it for this source (empty when allowed).
+    std::string RetimeRefusal(bool single) const;
+    // One unit by seconds, or to the start `seconds` (on its raw PTS) when absolute, on
+    // the interface thread; the selection (the store's) by seconds, possibly on a job
+    // thread. Both then reopen the files and, when a unit changed, rewrite the set's
+    // fast-open cache. Nothing is undone; the VOB and IFO files change at once.
+    RetimeReport RetimeUnit(SpuRecord &spu, double seconds, bool absolute);
+    RetimeReport RetimeSelection(double seconds);
+
 private:
+    // Reopens the files after a retiming run and keeps the cache in step.
+    void FinishRetime(const RetimeReport &report);
+
     SpuStore store_;
     WorkspaceSettings settings_;
     FastOpenCache mru_;
+    LastModification last_;
 };
 
 // The name of a pixel type as the CLI and the messages write it: b, p, e1, e2.

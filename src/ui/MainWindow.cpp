@@ -2,6 +2,7 @@
 // info panels and the picture area.
 #include "MainWindow.h"
 
+#include "ApplyAllDialog.h"
 #include "GuiReportHooks.h"
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
@@ -42,8 +43,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -86,6 +90,24 @@ QPushButton *SmallButton(const QString &text, const char *name, QWidget *parent)
     b->setAutoDefault(false);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
+}
+
+// A path given to be opened that is not there is said so, as the command line does.
+bool ExistsOrSay(const std::string &path)
+{
+    if (FileExists(path))
+        return true;
+    AlertF(0, "Error opening %s: no such file", path.c_str());
+    return false;
+}
+
+// A .sup file that is there but cannot be opened for reading and writing.
+bool SupOpened(int result, const std::string &path)
+{
+    if (result == 0)
+        return true;
+    AlertF(0, "Error opening %s\nIs the file readable and writable?", path.c_str());
+    return false;
 }
 
 } // namespace
@@ -147,13 +169,14 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     BuildControls();
     setAcceptDrops(true);
 
-    // 2. The design size is the smallest the window can be.
+    // 2. The window can shrink to what its layout needs (the picture keeps its aspect and
+    // shrinks, the control column scrolls), so that it fits small screens and large
+    // scale factors. Without a saved position it starts larger, for the picture's sake.
+    setMinimumSize(minimumSizeHint());
     adjustSize();
-    setMinimumSize(size());
-    // Without a saved position the window starts larger, for the picture's sake.
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QSize room = screen->availableGeometry().size() * 0.85;
-        resize(size().expandedTo(QSize(1200, 860)).boundedTo(room).expandedTo(size()));
+        resize(size().expandedTo(QSize(1200, 860)).boundedTo(room).expandedTo(minimumSize()));
     }
 
     // 3. Position and size (unless NoSize).
@@ -182,7 +205,8 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
     zoom_ = new ZoomWindow(this);
     zoom_->hide();
     zoomGeometry_ = std::make_unique<WidgetGeometry>(zoom_);
-    BindAuxWindowPos(*prefsFile_, nullptr, zoomGeometry_.get());
+    applyAllGeometry_ = std::make_unique<WidgetGeometry>(applyAllDialog_);
+    BindAuxWindowPos(*prefsFile_, applyAllGeometry_.get(), zoomGeometry_.get());
 
     // 7. The settings the engine parts use.
     BindEnginePreferences(*prefsFile_, prefs_);
@@ -263,7 +287,7 @@ void MainWindow::BuildMenus()
         OpenVobSubCommand();
     });
     openVobSub_->setObjectName("openVobSubAction");
-    openIfo_ = fileMenu_->addAction("Open IFO", this, [this] { OpenIfoCommand(); });
+    openIfo_ = fileMenu_->addAction("Open IFO \t(Ctrl-J)", this, [this] { OpenIfoCommand(); });
     openIfo_->setObjectName("openIfoAction");
     openIfo_->setShortcut(QKeySequence("Ctrl+J"));
     fileMenu_->addSeparator();
@@ -301,6 +325,7 @@ void MainWindow::BuildMenus()
     exitAction_ = fileMenu_->addAction("Exit", this, [this] { close(); });
 
     QMenu *edit = menuBar()->addMenu("&Edit");
+    BuildEditMenu(edit);
     reloadOne_ = edit->addAction("Reload this SPU from file \t(Ctrl-Z)", this, [this] {
         ReloadCurrentCommand();
     });
@@ -333,6 +358,8 @@ void MainWindow::BuildControls()
     auto *central = new QWidget(this);
     central->setObjectName("central");
     setCentralWidget(central);
+    // Where finished work says how it went (a save, a re-timing).
+    statusBar()->setObjectName("statusBar");
     auto *top = new QHBoxLayout(central);
 
     // Left: the picture, its slider and options, the two text panels.
@@ -350,6 +377,8 @@ void MainWindow::BuildControls()
     auto *sliderRow = new QHBoxLayout;
     frameSlider_ = new QSlider(Qt::Horizontal, central);
     frameSlider_->setObjectName("frameSlider");
+    frameSlider_->setToolTip("Picks the video frame shown behind the subpic, from the start of its "
+                             "VOBU to its end");
     frameSlider_->setFocusPolicy(Qt::NoFocus);
     frameSlider_->hide();
     sliderRow->addWidget(frameSlider_, 1);
@@ -358,7 +387,9 @@ void MainWindow::BuildControls()
         SeekEngine(sector);
     });
     prev_ = SmallButton("<", "prevButton", central);
+    prev_->setToolTip("Previous subpic of the selection");
     next_ = SmallButton(">", "nextButton", central);
+    next_->setToolTip("Next subpic of the selection");
     slider_ = new QSlider(Qt::Horizontal, central);
     slider_->setObjectName("subpicSlider");
     slider_->setToolTip("Picks a subpic in the current selection");
@@ -374,14 +405,19 @@ void MainWindow::BuildControls()
     connect(prev_, &QPushButton::clicked, this, [this] { MoveBy(-1); });
     connect(next_, &QPushButton::clicked, this, [this] { MoveBy(1); });
 
+    // The picture options in two rows, so that the column stays narrow.
     auto *options = new QHBoxLayout;
+    auto *checks = new QHBoxLayout;
     displayMode_ = new QComboBox(central);
     displayMode_->setObjectName("displayModeCombo");
+    displayMode_->setToolTip("How a player shows the picture: 4:3, 16:9 widescreen, or 16:9 "
+                             "letterboxed or panned and scanned on a 4:3 screen");
     displayMode_->addItems({"4:3", "16:9 Widescreen", "16:9 Letterboxed", "16:9 Pan & Scan", ""});
     displayMode_->setCurrentIndex(-1);
     connect(displayMode_, &QComboBox::activated, this, [this](int item) { ApplyDisplayMode(item); });
     zoomCombo_ = new QComboBox(central);
     zoomCombo_->setObjectName("zoomCombo");
+    zoomCombo_->setToolTip("Shows the subpic bitmap in a window of its own, at 1x or 2x");
     zoomCombo_->addItems({"No zoom window", "1x zoom", "2x zoom"});
     connect(zoomCombo_, &QComboBox::activated, this, [this](int item) { OnZoomChosen(item); });
     clutCombo_ = new QComboBox(central);
@@ -406,10 +442,11 @@ void MainWindow::BuildControls()
     options->addWidget(displayMode_);
     options->addWidget(zoomCombo_);
     options->addWidget(clutCombo_);
-    options->addWidget(ignoreTransparency_);
-    options->addWidget(showVideo_);
-    options->addWidget(showFrame_);
     options->addStretch(1);
+    checks->addWidget(ignoreTransparency_);
+    checks->addWidget(showVideo_);
+    checks->addWidget(showFrame_);
+    checks->addStretch(1);
     static const char *letters[4] = {"b", "p", "e1", "e2"};
     for (int k = 0; k < 4; ++k) {
         auto *letter = new PixelLetter(letters[k], central);
@@ -423,6 +460,7 @@ void MainWindow::BuildControls()
         options->addWidget(tiles_[k]);
     }
     left->addLayout(options);
+    left->addLayout(checks);
 
     auto *panels = new QHBoxLayout;
     auto *infoGroup = new QGroupBox("Current subpic info: ", central);
@@ -452,20 +490,33 @@ void MainWindow::BuildControls()
     left->addLayout(panels);
     top->addLayout(left, 1);
 
-    // Right: the selection group; the edit controls go below it.
-    auto *right = new QVBoxLayout;
-    auto *selection = new QGroupBox("Subpic selection", central);
+    // Right: the selection group and the edit controls, in a column that scrolls when the
+    // window is lower than the controls.
+    auto *scroll = new QScrollArea(central);
+    scroll->setObjectName("controlColumn");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *column = new QWidget(scroll);
+    column->setObjectName("controlColumnContents");
+    auto *right = new QVBoxLayout(column);
+    right->setContentsMargins(0, 0, 0, 0);
+    auto *selection = new QGroupBox("Subpic selection", column);
     selection->setObjectName("selectionGroup");
     auto *g = new QGridLayout(selection);
     streamPrev_ = SmallButton("<", "streamPrev", selection);
+    streamPrev_->setToolTip("Previous subpic stream");
     streamNext_ = SmallButton(">", "streamNext", selection);
+    streamNext_->setToolTip("Next subpic stream");
     streamCombo_ = new QComboBox(selection);
     streamCombo_->setObjectName("streamCombo");
     g->addWidget(streamPrev_, 0, 0);
     g->addWidget(streamNext_, 0, 1);
     g->addWidget(streamCombo_, 0, 2, 1, 2);
     vcidPrev_ = SmallButton("<", "vcidPrev", selection);
+    vcidPrev_->setToolTip("Previous VOB/cell");
     vcidNext_ = SmallButton(">", "vcidNext", selection);
+    vcidNext_->setToolTip("Next VOB/cell");
     vcidCombo_ = new QComboBox(selection);
     vcidCombo_->setObjectName("vcidCombo");
     g->addWidget(vcidPrev_, 1, 0);
@@ -494,6 +545,7 @@ void MainWindow::BuildControls()
     countField_->setObjectName("countField");
     countField_->setReadOnly(true);
     countField_->setFocusPolicy(Qt::NoFocus);
+    countField_->setToolTip("Number of subpics in the selection");
     g->addWidget(countField_, 6, 0, 1, 2);
     g->addWidget(new QLabel("Goto subpic:", selection), 6, 2, Qt::AlignRight);
     gotoEdit_ = new QLineEdit(selection);
@@ -501,8 +553,14 @@ void MainWindow::BuildControls()
     gotoEdit_->setMaximumWidth(70);
     g->addWidget(gotoEdit_, 6, 3);
     right->addWidget(selection);
+    BuildEditControls(right, column);
     right->addStretch(1);
-    top->addLayout(right, 0);
+    scroll->setWidget(column);
+    // As wide as the controls need (and the scroll bar), as low as a few rows.
+    scroll->setMinimumWidth(column->minimumSizeHint().width()
+                            + scroll->verticalScrollBar()->sizeHint().width());
+    scroll->setMinimumHeight(160);
+    top->addWidget(scroll, 0);
 
     connect(streamCombo_, &QComboBox::activated, this, [this] { ClearCharFilterAndRebuild(); });
     connect(vcidCombo_, &QComboBox::activated, this, [this] { ClearCharFilterAndRebuild(); });
@@ -561,10 +619,10 @@ void MainWindow::OpenCommandLine()
     }
     if (ext == ".sup") {
         ResetWorkspace();
-        if (workspace_.OpenSup(paths[0]) != 0)
+        if (!ExistsOrSay(paths[0]) || !SupOpened(workspace_.OpenSup(paths[0]), paths[0]))
             return;
         RebuildSelection(true);
-        setWindowTitle(Q(paths[0]));
+        SetTitle(Q(paths[0]));
         clutCombo_->setCurrentIndex(1);
         ShowSubpic(Position(), true, true);
         UpdateMenus();
@@ -619,7 +677,7 @@ void MainWindow::ResetWorkspaceWith(const std::function<void()> &resetStore)
     resetStore();
     current_ = nullptr;
     lastShown_ = -1;
-    setWindowTitle(kVersionText);
+    SetTitle(kVersionText);
     {
         QSignalBlocker b1(streamCombo_), b2(vcidCombo_);
         streamCombo_->clear();
@@ -648,6 +706,7 @@ void MainWindow::ResetWorkspaceWith(const std::function<void()> &resetStore)
     countField_->clear();
     warned43_ = false;
     highlightButton_ = 0;
+    ResetEditControls();
     RenderPicture();
     UpdateMenus();
 }
@@ -678,6 +737,22 @@ void MainWindow::UpdateMenus()
         a->setEnabled(idle && current_);
     for (QAction *a : mruActions_)
         a->setEnabled(idle);
+    applyLastAll_->setEnabled(idle);
+    applyLast_->setEnabled(idle);
+    UpdateTitle();
+}
+
+void MainWindow::SetTitle(const QString &title)
+{
+    baseTitle_ = title;
+    UpdateTitle();
+}
+
+void MainWindow::UpdateTitle()
+{
+    const QString title = store_.HasModifications() ? baseTitle_ + " *" : baseTitle_;
+    if (windowTitle() != title)
+        setWindowTitle(title);
 }
 
 void MainWindow::OpenVobFilesCommand()
@@ -698,9 +773,16 @@ void MainWindow::OpenVobFiles(const QStringList &paths)
     // The job works on the store: nothing is reset under it.
     if (jobRunning_ || paths.isEmpty())
         return;
+    for (const QString &p : paths)
+        if (!ExistsOrSay(p.toStdString()))
+            return;
     ResetWorkspace();
     for (const QString &p : paths)
-        store_.files.AddFile(p.toStdString());
+        if (store_.files.AddFile(p.toStdString()) != 0) {
+            AlertF(0, "Error opening %s\nIs the file readable?", p.toStdString().c_str());
+            ResetWorkspace();
+            return;
+        }
     store_.files.SortAndCheck();
     ShowProgressAndScan();
     prefs_.lastVOBDir = QFileInfo(paths.front()).absolutePath().toStdString() + "/";
@@ -725,13 +807,19 @@ void MainWindow::OpenFullDomain(const QString &path)
         return;
     ResetWorkspace();
     store_.files.ExpandFullDomain(path.toStdString());
+    // No part of the domain there (or none readable): nothing to scan.
     if (store_.files.count() == 0) {
-        // An IFO kept without its VOBs, or a folder without the title set.
-        const auto name = ParseDvdName(path.toStdString());
-        AlertF(0,
-               "There are no VOB files of title set %d in %s",
-               name ? name->titleSet : 0,
-               QFileInfo(path).absolutePath().toStdString().c_str());
+        const std::string file = path.toStdString();
+        const auto name = ParseDvdName(file);
+        if (!FileExists(file) && name && name->titleSet > 0
+            && FileExists(VobFileSet::IfoPathFor(file)))
+            // An IFO kept without its VOBs.
+            AlertF(0,
+                   "There are no VOB files of title set %d in %s",
+                   name->titleSet,
+                   QFileInfo(path).absolutePath().toStdString().c_str());
+        else if (ExistsOrSay(file))
+            AlertF(0, "Error opening %s\nIs the file readable?", file.c_str());
         return;
     }
     store_.retimeAllowed = true;
@@ -773,14 +861,15 @@ void MainWindow::OpenSupCommand()
 bool MainWindow::OpenSup(const QString &path)
 {
     videoVisible_ = false;
-    if (workspace_.OpenSup(path.toStdString()) != 0)
+    if (!ExistsOrSay(path.toStdString())
+        || !SupOpened(workspace_.OpenSup(path.toStdString()), path.toStdString()))
         return false;
     modifiedOnly_->setChecked(false);
     RebuildSelection(true);
     showVideo_->setChecked(false);
     showVideo = false;
     frameSlider_->hide();
-    setWindowTitle(path);
+    SetTitle(path);
     clutCombo_->setCurrentIndex(1);
     UpdateMenus();
     ShowSubpic(Position(), true, true);
@@ -1019,8 +1108,14 @@ void MainWindow::ReloadCurrentCommand()
     if (!store_.reloadAllowed || jobRunning_ || !current_)
         return;
     QTextCursor keep = ocrPanel_->textCursor();
-    current_->Reload();
+    const bool hadText = current_->HasText();
+    workspace_.Revert(*current_);
+    // The text of the unit as it was saved, for the panel, the search, the filter and
+    // the .srt.
+    if (hadText)
+        ocr_.RunOcr(*current_, ThreadPixelMap(), workspace_.settings().ocr);
     framePosition_ = -1;
+    workspace_.lastModification().Clear();
     RebuildSelection(true);
     ocrPanel_->setTextCursor(keep);
 }
@@ -1038,9 +1133,10 @@ void MainWindow::DropFiles(const QStringList &paths)
         if (!CanDiscard())
             return;
         videoVisible_ = false;
-        if (workspace_.OpenSup(paths.front().toStdString()) != 0)
+        const std::string sup = paths.front().toStdString();
+        if (!ExistsOrSay(sup) || !SupOpened(workspace_.OpenSup(sup), sup))
             return;
-        setWindowTitle(paths.front());
+        SetTitle(paths.front());
         ifoDir_ = QFileInfo(paths.front()).absolutePath();
         if (prefs_.askForIFOs)
             OpenIfoCommand();
@@ -1099,7 +1195,7 @@ void MainWindow::DropFiles(const QStringList &paths)
             AlertF(0, "Error opening %s\nIs the file writeable?", p.c_str());
             return;
         }
-        setWindowTitle(Q(p));
+        SetTitle(Q(p));
     }
     ShowProgressAndScan();
 }
@@ -1134,7 +1230,10 @@ void MainWindow::RebuildMruMenu()
     workspace_.mru().RebuildMru();
     const auto &entries = workspace_.mru().Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto *action = new QAction(Q(FastOpenCache::MenuText(entries[i])), fileMenu_);
+        QString text = Q(FastOpenCache::MenuText(entries[i]));
+        if (i == 0)
+            text += " \t(Ctrl-O)";
+        auto *action = new QAction(text, fileMenu_);
         action->setObjectName(QString("mru%1").arg(i));
         if (i == 0)
             action->setShortcut(QKeySequence("Ctrl+O"));
@@ -1243,8 +1342,13 @@ void MainWindow::WriteHelpFile(const QString &resource, const QString &fileName)
             out.write(doc.toHtml().toUtf8());
         }
     }
-    if (target.isEmpty() || !prompts_->OpenUrl(target))
-        AlertMessage("Can't open help!!");
+    if (target.isEmpty()) {
+        AlertMessage("Can't open help!!\nThere is no private temporary folder to write it to.");
+    } else if (!prompts_->OpenUrl(target)) {
+        // Without a desktop opener the file is still there to be read.
+        LogF(0, "The help file is %s", target.toLocal8Bit().constData());
+        AlertF(0, "Can't open help!!\nIt was written to %s", target.toLocal8Bit().constData());
+    }
 }
 
 void MainWindow::ShowManual()

@@ -41,6 +41,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+class QAbstractSpinBox;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -51,10 +52,14 @@ class QMenu;
 class QPushButton;
 class QSlider;
 class QTextEdit;
+class QVBoxLayout;
 
 namespace qm::ui {
 
+class ApplyAllDialog;
+class ColorPickDialog;
 class ColourTile;
+class MoveDialog;
 class PictureArea;
 class PreferencesDialog;
 class ProgressDialog;
@@ -103,6 +108,8 @@ public:
 
     // The jobs that write or reload (their confirmations first).
     void SaveAllCommand();
+    // The outcome of a save in the status bar.
+    void ShowSaveReport(const SaveReport &report);
     void RevertAllCommand();
     void ReloadCurrentCommand();
 
@@ -145,6 +152,20 @@ public:
     void ReplaceBitmapCommand();
     void SaveSelectionAsSupCommand();
     void SaveSelectionAsVobSubCommand();
+
+    // The edit commands (MainWindowEdit.cpp). Ctrl-V: the last modification on the current
+    // subpicture; Ctrl-A: the apply-to-all dialog preset from it, then as "Apply to all
+    // selected": the dialog, and on "DO IT!" the apply-to-all job.
+    void ApplyLastModificationCommand();
+    void PresetApplyAllCommand();
+    void ApplyToAllCommand();
+    // "Re-time this subpic" (single) and "Re-time selected subpics".
+    void RetimeCommand(bool single);
+    // "Save as .srt": the recognised text of the selection.
+    void SaveSrtCommand();
+    ApplyAllDialog *applyAllDialog() const { return applyAllDialog_; }
+    MoveDialog *moveDialog() const { return moveDialog_; }
+    ColorPickDialog *colorPickDialog() const { return colorPick_; }
 
     // Jobs.
     bool JobRunning() const { return jobRunning_; }
@@ -214,6 +235,34 @@ private:
     void BuildControls();
     void BuildOcrControls(QGroupBox *group);
     void BuildOcrMenu();
+    void BuildEditMenu(QMenu *edit);
+    void BuildEditControls(QVBoxLayout *column, QWidget *parent);
+    // The edit controls at a workspace reset (with the last modification and the
+    // apply-to-all boxes), and in line with the current subpicture (ShowSubpic).
+    void ResetEditControls();
+    void SyncEditControls();
+    void EnableEditCommands(bool enable);
+    bool CanEdit() const;
+    void Record(ModificationKind kind, int value, int choice = 0);
+    void SetVerticalOffset(int v);
+    void SetHorizontalOffset(int v);
+    // presetItem: the border preset item to show (0 for a value of its own).
+    void SetBorder(int lines, int presetItem);
+    void SetContrastValue(int value);
+    void SetStartChoice(int item);
+    void SetDurationMs(int ms);
+    void RemoveStopCommand();
+    void FadeCommand(bool add);
+    // The question for a unit without a timed stop when its duration is touched.
+    void OfferStop();
+    void ChooseSequence(int item);
+    // A colour tile with the IFO's CLUT: the CLUT dialog for pixel type `type`.
+    void PickClutIndex(int type);
+    void PreviewRetimeTarget(double seconds);
+    bool EditEventFilter(QObject *watched, QEvent *event);
+    // The title, with an asterisk while there are unsaved changes.
+    void SetTitle(const QString &title);
+    void UpdateTitle();
     // Starts the OCR or the hearing-impaired job over the selection.
     void StartTextJob(bool hearingImpaired);
     void ApplyEnginePreferences();
@@ -307,6 +356,31 @@ private:
     QAction *openVobSub_ = nullptr, *saveVobSub_ = nullptr;
     QList<QAction *> bitmapActions_; // need a current subpicture
     QAction *mruSeparator_ = nullptr, *exitAction_ = nullptr;
+    QAction *applyLastAll_ = nullptr, *applyLast_ = nullptr;
+    QPushButton *saveSrt_ = nullptr;
+
+    // The edit controls and their dialogs.
+    QSlider *verticalSlider_ = nullptr, *horizontalSlider_ = nullptr, *borderSlider_ = nullptr;
+    QSlider *transparencySlider_ = nullptr, *durationSlider_ = nullptr;
+    QLineEdit *verticalField_ = nullptr, *horizontalField_ = nullptr, *borderField_ = nullptr;
+    QLineEdit *contrastField_ = nullptr, *durationField_ = nullptr;
+    QComboBox *borderPreset_ = nullptr, *pixelCombo_ = nullptr, *dcsqtCombo_ = nullptr;
+    QComboBox *startCombo_ = nullptr;
+    QCheckBox *flush_ = nullptr;
+    QAbstractSpinBox *verticalSpin_ = nullptr, *horizontalSpin_ = nullptr;
+    QAbstractSpinBox *borderSpin_ = nullptr, *dcsqtSpin_ = nullptr;
+    QPushButton *cropButton_ = nullptr, *hideButton_ = nullptr, *infiniteButton_ = nullptr;
+    QPushButton *addFade_ = nullptr, *delFade_ = nullptr;
+    QPushButton *retimeOne_ = nullptr, *retimeSelected_ = nullptr, *applyAll_ = nullptr;
+    QPushButton *revertOne_ = nullptr, *revertAll_ = nullptr, *saveAllButton_ = nullptr;
+    ApplyAllDialog *applyAllDialog_ = nullptr;
+    MoveDialog *moveDialog_ = nullptr;
+    ColorPickDialog *colorPick_ = nullptr;
+    std::unique_ptr<WidgetGeometry> applyAllGeometry_;
+    // "There is NO undo..." is asked once per run and button.
+    bool askedRetimeOne_ = false, askedRetimeSelected_ = false;
+    bool editEnabled_ = true; // no job holds the units (EnableControls)
+    QString baseTitle_;
     QList<QAction *> mruActions_;
 
     // Workspace, selection and picture state (interface thread).

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
@@ -74,7 +75,7 @@ void MainWindow::SaveAllCommand()
         return;
     if (store_.supSource) {
         // In place, on this thread, without a job.
-        workspace_.SaveAll();
+        ShowSaveReport(workspace_.SaveAll());
     } else {
         StartJob([this] {
             JobStarted();
@@ -82,16 +83,42 @@ void MainWindow::SaveAllCommand()
             SetStatusText("Saving changes");
             RunOnUi([this] { progress_->SetProgress(0, "Saving changes", "Saving changes"); });
             // The CLUTs, the units, the files reopened, the fast-open cache.
-            workspace_.SaveAll();
+            const SaveReport report = workspace_.SaveAll();
             JobEnded();
-            RunOnUi([this] {
-                if (!shuttingDown_)
-                    RebuildMruMenu();
+            RunOnUi([this, report] {
+                if (shuttingDown_)
+                    return;
+                RebuildMruMenu();
+                ShowSaveReport(report);
             });
         });
     }
     modifiedOnly_->setChecked(false);
     RebuildSelection(true);
+}
+
+void MainWindow::ShowSaveReport(const SaveReport &report)
+{
+    QString text;
+    switch (report.result) {
+    case SaveResult::Saved:
+        text = QString("Saved: %1 subpic(s) written").arg(report.unitsSaved);
+        break;
+    case SaveResult::NothingToSave:
+        text = "Nothing to save";
+        break;
+    case SaveResult::ReadOnly:
+        text = "Not saved: the files are open read-only";
+        break;
+    case SaveResult::Failed:
+        text = QString("Saving failed: %1 subpic(s) written, %2 not%3")
+                   .arg(report.unitsSaved)
+                   .arg(report.unitsFailed)
+                   .arg(report.clutsFailed ? ", the CLUTs not written" : "");
+        break;
+    }
+    statusBar()->showMessage(text);
+    UpdateTitle();
 }
 
 void MainWindow::RevertAllCommand()
@@ -100,6 +127,7 @@ void MainWindow::RevertAllCommand()
         || !prompts_->OkCancel(this, "This will undo all your changes... Proceed?"))
         return;
     const std::vector<SpuRecord *> units = store_.selected;
+    workspace_.lastModification().Clear();
     StartJob([this, units] {
         JobStarted();
         store_.scanState = kReverting;
@@ -145,9 +173,9 @@ void MainWindow::FastOpenFromMru(int entry)
         RunOnUi([this] {
             if (shuttingDown_)
                 return;
-            setWindowTitle(QString("%1 ... -- %2 Subpics found")
-                               .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
-                               .arg(store_.Total()));
+            SetTitle(QString("%1 ... -- %2 Subpics found")
+                         .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
+                         .arg(store_.Total()));
             ClearCharFilterAndRebuild();
             EnableControls(true, false);
         });
@@ -186,9 +214,9 @@ void MainWindow::StartScan()
                 workspace_.RememberSet();
             RebuildMruMenu();
             UpdateMenus();
-            setWindowTitle(QString("%1 ... -- %2 Subpics found")
-                               .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
-                               .arg(store_.Total()));
+            SetTitle(QString("%1 ... -- %2 Subpics found")
+                         .arg(store_.files.count() ? Q(store_.files.file(0).path) : QString())
+                         .arg(store_.Total()));
             ClearCharFilterAndRebuild();
             raise();
         });
@@ -303,6 +331,7 @@ void MainWindow::OnJobTimer()
 
 void MainWindow::EnableControls(bool enable, bool withSelection)
 {
+    EnableEditCommands(enable);
     runOcr_->setEnabled(enable);
     eraseText_->setEnabled(enable && store_.textAvailable);
     findPrev_->setEnabled(enable && store_.textAvailable);

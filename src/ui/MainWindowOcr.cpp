@@ -46,9 +46,10 @@ void MainWindow::BuildOcrMenu()
                                  [this] { HideHearingImpairedCurrentCommand(); });
     hiCurrent_->setObjectName("hiCurrentAction");
     hiCurrent_->setShortcut(QKeySequence("Ctrl+W"));
-    hiSelected_ = menu->addAction("Hide hearing impaired text in all selected subpics",
-                                  this,
-                                  [this] { HideHearingImpairedSelectedCommand(); });
+    hiSelected_
+        = menu->addAction("Hide hearing impaired text in all selected subpics \t(Ctrl-Shift-W)",
+                          this,
+                          [this] { HideHearingImpairedSelectedCommand(); });
     hiSelected_->setObjectName("hiSelectedAction");
     hiSelected_->setShortcut(QKeySequence("Ctrl+Shift+W"));
 }
@@ -91,9 +92,15 @@ void MainWindow::BuildOcrControls(QGroupBox *group)
     eraseText_->setToolTip("Erase selected text from OCR output and bitmap. (shortcut: Del or "
                            "Backspace or Ctlr-X)");
     connect(eraseText_, &QPushButton::clicked, this, [this] { EraseSelectedText(); });
+    saveSrt_ = new QPushButton("Save as .srt", group);
+    saveSrt_->setObjectName("saveSrtButton");
+    saveSrt_->setAutoDefault(false);
+    saveSrt_->setToolTip("Save subpics as .srt file");
+    connect(saveSrt_, &QPushButton::clicked, this, [this] { SaveSrtCommand(); });
     row->addWidget(runOcr_, 0, 0);
     row->addWidget(eraseText_, 0, 1);
-    row->addWidget(showOriginal_, 0, 2, 1, 2);
+    row->addWidget(saveSrt_, 0, 2, 1, 2);
+    row->addWidget(showOriginal_, 2, 0, 1, 2);
     row->addWidget(new QLabel("Find string:", group), 1, 0);
     row->addWidget(findEdit_, 1, 1);
     row->addWidget(findPrev_, 1, 2);
@@ -193,6 +200,7 @@ void MainWindow::CropBackgroundCommand()
     if (!current_ || jobRunning_)
         return;
     workspace_.Crop(*current_, ThreadPixelMap());
+    Record(ModificationKind::Crop, 1);
     ShowSubpic(Position(), true, true);
 }
 
@@ -201,6 +209,7 @@ void MainWindow::HideSubpicCommand()
     if (!current_ || jobRunning_)
         return;
     workspace_.Hide(*current_, ThreadPixelMap());
+    Record(ModificationKind::Hide, 1);
     ShowSubpic(Position(), true, true);
 }
 

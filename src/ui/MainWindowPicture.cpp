@@ -74,16 +74,19 @@ void MainWindow::OnPictureMove(QMouseEvent *event)
     const int dx = int((at.x() - dragStart_.x()) / layout_.hScale);
     const int dy = int((at.y() - dragStart_.y()) / layout_.vScale);
     const Qt::KeyboardModifiers keys = event->modifiers();
+    // Each change is the last modification, as a move with the sliders is.
     bool changed = false;
-    if (!(keys & Qt::AltModifier) && current_->verticalMove != dragVertical_ - dy)
-        changed |= SetVerticalMove(*current_,
-                                   ThreadPixelMap(),
-                                   dragVertical_ - dy,
-                                   workspace_.settings().edit)
-                   == 0;
+    if (!(keys & Qt::AltModifier) && current_->verticalMove != dragVertical_ - dy) {
+        workspace_.Move(*current_, ThreadPixelMap(), dragVertical_ - dy, std::nullopt);
+        Record(ModificationKind::Vertical, dragVertical_ - dy);
+        changed = true;
+    }
     if (!(keys & Qt::ControlModifier) && CanMoveHorizontally(*current_)
-        && current_->horizontalMove != dragHorizontal_ + dx)
-        changed |= SetHorizontalMove(*current_, dragHorizontal_ + dx) == 0;
+        && current_->horizontalMove != dragHorizontal_ + dx) {
+        workspace_.Move(*current_, ThreadPixelMap(), std::nullopt, dragHorizontal_ + dx);
+        Record(ModificationKind::Horizontal, dragHorizontal_ + dx);
+        changed = true;
+    }
     if (changed)
         ShowSubpic(Position(), true, true);
 }
@@ -350,10 +353,14 @@ void MainWindow::SetRenderOnly(int bits)
 
 void MainWindow::PickTileColour(int type)
 {
-    // With the automatic colours a tile picks the colour of its role. Picking a CLUT
-    // index for the IFO colours arrives with the colour edit.
-    if (!current_ || clutCombo_->currentIndex() != 1)
+    // With the automatic colours a tile picks the colour of its role; with the IFO's
+    // colours the CLUT entry the pixel type shows.
+    if (!current_)
         return;
+    if (clutCombo_->currentIndex() != 1) {
+        PickClutIndex(type);
+        return;
+    }
     int *target;
     QString title;
     if (type == current_->textType) {

@@ -124,6 +124,7 @@ void MainWindow::RebuildSelection(bool force)
     findPrev_->setEnabled(store_.textAvailable);
     findNext_->setEnabled(store_.textAvailable);
     eraseText_->setEnabled(store_.textAvailable && !jobRunning_);
+    saveSrt_->setEnabled(store_.textAvailable && !jobRunning_);
     countField_->setText(QString("%1 SPUs").arg(count));
 
     if (!store_.supSource && prefs_.autoDisplayMode && newPosition != -1) {
@@ -140,6 +141,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
     if (position < 0 || position >= Count()) {
         current_ = nullptr;
         lastShown_ = position;
+        SyncEditControls();
         RenderPicture();
         UpdateMenus();
         return;
@@ -180,6 +182,7 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
     UpdateMenus();
     Analyse(*spu, ThreadPixelMap());
     spu->SelectSequence(spu->currentSequence);
+    SyncEditControls();
     UpdateTiles();
     if (updateVideo) {
         RefreshOcrPanel();
@@ -280,6 +283,9 @@ bool MainWindow::HandleKey(QKeyEvent *event)
         case Qt::Key_Right:
             MoveBy(1);
             return true;
+        case Qt::Key_Space:
+            // The playback key: it never toggles the focused check box or button.
+            return true;
         default:
             break;
         }
@@ -309,6 +315,12 @@ bool MainWindow::HandleKey(QKeyEvent *event)
         return true;
     }
     switch (key) {
+    case Qt::Key_A:
+        PresetApplyAllCommand();
+        return true;
+    case Qt::Key_V:
+        ApplyLastModificationCommand();
+        return true;
     case Qt::Key_D:
         zoomCombo_->setCurrentIndex(zoomCombo_->currentIndex() == 0 ? 1 : 0);
         OnZoomChosen(zoomCombo_->currentIndex());
@@ -358,6 +370,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                      "Quillmarch can't display MPEG-1 video at this point");
         return true;
     }
+    if (EditEventFilter(watched, event))
+        return true;
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);

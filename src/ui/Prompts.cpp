@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -32,7 +33,7 @@ bool Prompts::OkCancel(QWidget *parent, const QString &text)
                                 QApplication::applicationDisplayName(),
                                 text,
                                 QMessageBox::Ok | QMessageBox::Cancel,
-                                QMessageBox::Cancel)
+                                QMessageBox::Ok)
            == QMessageBox::Ok;
 }
 
@@ -91,6 +92,11 @@ bool Prompts::OpenUrl(const QString &pathOrUrl)
 {
     QUrl url = QFileInfo::exists(pathOrUrl) ? QUrl::fromLocalFile(pathOrUrl) : QUrl(pathOrUrl);
     return QDesktopServices::openUrl(url);
+}
+
+int Prompts::Exec(QDialog *dialog)
+{
+    return dialog->exec();
 }
 
 } // namespace qm::ui

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QWidget;
 
 namespace qm::ui {
@@ -49,6 +50,8 @@ public:
     virtual QColor PickColour(QWidget *parent, const QColor &initial, const QString &title);
     // Opens a file or address with the desktop's default program; false on failure.
     virtual bool OpenUrl(const QString &pathOrUrl);
+    // Runs one of the window's own modal dialogs; QDialog::Accepted or Rejected.
+    virtual int Exec(QDialog *dialog);
 };
 
 } // namespace qm::ui

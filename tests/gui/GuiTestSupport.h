@@ -11,9 +11,11 @@
 #include "ui/Prompts.h"
 
 #include <deque>
+#include <functional>
 
 #include <QApplication>
 #include <QColor>
+#include <QDialog>
 #include <QStringList>
 #include <QTest>
 #include <QThread>
@@ -78,7 +80,21 @@ public:
     bool OpenUrl(const QString &pathOrUrl) override
     {
         opened << pathOrUrl;
-        return true;
+        return openUrlWorks;
+    }
+    // The window's own dialogs: shown, handed to dialogScript (which sets their controls
+    // and presses their buttons as a user would), and closed as Esc closes them when the
+    // script pressed nothing.
+    int Exec(QDialog *dialog) override
+    {
+        dialogs << dialog->objectName();
+        dialog->setResult(QDialog::Rejected);
+        dialog->show();
+        if (dialogScript)
+            dialogScript(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+        return dialog->result();
     }
 
     // Boxes belong to the interface thread: count any shown from another.
@@ -88,7 +104,9 @@ public:
             ++offUiThread;
     }
 
-    QStringList alerts, questions, titles, opened;
+    QStringList alerts, questions, titles, opened, dialogs;
+    std::function<void(QDialog *)> dialogScript;
+    bool openUrlWorks = true;
     int offUiThread = 0;
     bool yesNo = false;
     bool okCancel = true;

@@ -564,7 +564,7 @@ private slots:
         for (QAction *a : w_->MruActions())
             texts << a->text();
         QCOMPARE(texts,
-                 (QStringList{QString::fromStdString(PalVob(1)) + " - 3 files",
+                 (QStringList{QString::fromStdString(PalVob(1)) + " - 3 files \t(Ctrl-O)",
                               QString::fromStdString(sample) + " "}));
         QCOMPARE(w_->prefs().numMRU, 2);
         QCOMPARE(w_->MruActions()[0]->shortcut(), QKeySequence("Ctrl+O"));
@@ -589,7 +589,7 @@ private slots:
         QVERIFY(prompts.questions.isEmpty());
         // The scan wrote the set's cache: it is the first recent entry.
         QCOMPARE(w.MruActions().value(0) ? w.MruActions()[0]->text() : QString(),
-                 first + " - 3 files");
+                 first + " - 3 files \t(Ctrl-O)");
         const auto scanned = WindowNumbers(w);
         const std::string info = BuildInfoText(*w.store().selected[5]).PlainText();
 
