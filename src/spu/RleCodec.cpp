@@ -349,8 +349,6 @@ int Analyse(SpuRecord &spu, PixelMap &map)
         // Only a fresh analysis decides emptiness; a later decode of the same bitmap
         // must not forget it.
         spu.empty = false;
-        if (spu.lineOffsets.size() < size_t(kLineOffsets))
-            spu.lineOffsets.resize(kLineOffsets, 0);
         spu.lineOffsets[0] = spu.topFieldOffset;
         spu.lineOffsets[1] = spu.bottomFieldOffset;
         spu.slack = 0;

@@ -52,7 +52,6 @@ void WritePts(uint8_t *p, uint32_t pts)
 }
 
 SpuRecord::SpuRecord()
-    : lineOffsets(kLineOffsets, 0)
 {
     Clear();
 }
@@ -93,10 +92,8 @@ void SpuRecord::Clear()
     std::memset(buttonWidth, 0, sizeof buttonWidth);
     std::memset(buttonY, 0, sizeof buttonY);
     std::memset(buttonHeight, 0, sizeof buttonHeight);
-    for (auto &line : ocrText)
-        line.fill('\0');
-    for (auto &line : savedOcrText)
-        line.fill('\0');
+    ocrText.Clear();
+    savedOcrText.Clear();
     ocrBoxes.clear();
     ocrBoxCount = 0;
     currentSequence = 0;
@@ -108,7 +105,7 @@ void SpuRecord::Clear()
     cellId = 0;
     streamNumber = 0;
     spuNumber = indexInStream = 0;
-    std::fill(lineOffsets.begin(), lineOffsets.end(), uint16_t(0));
+    lineOffsets.Clear();
     ClearHighlightState();
 }
 
@@ -197,7 +194,6 @@ int SpuRecord::AddPack(const uint8_t *pack,
         rawPts = contPts = ReadPts(pack);
         std::memcpy(headerCopy.data(), pack, kHeaderCopySize);
         size = GetBE16(pack, size_t(24 + h));
-        bytes.assign(size_t(size) + 2048, 0);
         n = std::min<int>(kPackPayload - h, size);
         int declared = int(GetBE16(pack, 18)) - h - 4;
         if (n != declared) {
@@ -207,6 +203,10 @@ int SpuRecord::AddPack(const uint8_t *pack,
                  sectorInFile);
             n = std::max(0, std::min(n, declared));
         }
+        // The unit's one buffer: S + 2048 bytes, or for a unit that ends in this pack
+        // just the room it can grow into (the rest of this pack).
+        const bool endsHere = n >= int(size);
+        bytes.assign(size_t(size) + size_t(endsHere ? std::max(2018 - n - h, 0) : 2048), 0);
         std::memcpy(bytes.data(), pack + 24 + h, size_t(n));
         bytesLoaded = uint32_t(n);
         tableOffset = GetBE16(bytes.data(), 2);
@@ -240,6 +240,13 @@ int SpuRecord::AddPack(const uint8_t *pack,
     SelectSequence(currentSequence);
     int room = 2018 - n - h;
     freeSpace = int16_t(room < 1 ? 0 : room);
+    // A unit of several packs learns its room from its last pack; it never grows
+    // beyond it, so the rest of the buffer goes back.
+    const size_t keep = size_t(size) + size_t(freeSpace);
+    if (bytes.size() > keep) {
+        bytes.resize(keep);
+        bytes.shrink_to_fit();
+    }
     return 1;
 }
 
@@ -323,6 +330,10 @@ int SpuRecord::Reload()
             AlertMessage("Failed to re-load enough data");
             return -1;
         }
+        // Packs laid out afresh by a save can leave more room after the unit than the
+        // load saw; the buffer follows, so the unit can grow into all of it.
+        if (freeSpace > 0 && bytes.size() < size_t(size) + size_t(freeSpace))
+            bytes.resize(size_t(size) + size_t(freeSpace), 0);
         if (ParseSequences(*this, 0, 0) != 0)
             return -1;
         SelectSequence(0);

@@ -5,7 +5,11 @@
 #include "TestSupport.h"
 #include "base/OsFile.h"
 #include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -73,7 +77,67 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
         EXPECT_EQ(f.record.streamNumber, 1);
         EXPECT_EQ(std::vector<uint8_t>(f.record.bytes.begin(), f.record.bytes.begin() + c.unitSize),
                   unit);
+        // The unit can take all that room.
+        const int even = c.expected / 2 * 2;
+        EXPECT_TRUE(ShiftTable(f.record, c.expected));
+        EXPECT_EQ(f.record.size, c.unitSize + even);
     }
+}
+
+// Most units of a scan are never recognised and many never decoded: their text and line
+// offsets take no memory until something writes them, and reading them does not make
+// them.
+TEST_F(SpuRecordTest, TextAndLineOffsetsTakeNoMemoryUntilWritten)
+{
+    Feed f;
+    ASSERT_EQ(f.Add(test::SubpicturePacks(test::MakeSpu({}), 1, 90000)[0]), 1);
+    SpuRecord &r = f.record;
+    const SpuRecord &reader = r;
+    EXPECT_FALSE(r.HasText());
+    EXPECT_EQ(reader.ocrText[5][0], '\0');
+    int lines = 0;
+    for (const auto &line : reader.ocrText)
+        lines += line[0] == '\0';
+    EXPECT_EQ(lines, kOcrLines);
+    EXPECT_EQ(reader.lineOffsets[7], 0);
+    r.savedOcrText = r.ocrText; // what every save does
+    EXPECT_TRUE(r.savedOcrText == r.ocrText);
+    EXPECT_FALSE(r.ocrText.Allocated());
+    EXPECT_FALSE(r.savedOcrText.Allocated());
+    EXPECT_FALSE(r.lineOffsets.Allocated());
+
+    // The first analysis makes the line offsets.
+    PixelMap map;
+    ASSERT_EQ(Analyse(r, map), 0);
+    ASSERT_TRUE(r.lineOffsets.Allocated());
+    EXPECT_EQ(r.lineOffsets[0], r.topFieldOffset);
+    EXPECT_EQ(r.lineOffsets[1], r.bottomFieldOffset);
+    EXPECT_GT(r.lineOffsets[2], r.lineOffsets[0]);
+
+    // Text written line by line; a copy is a copy, not a second view of the same lines.
+    std::strcpy(r.ocrText[0].data(), "Hello");
+    std::strcpy(r.ocrText[1].data(), "there");
+    EXPECT_TRUE(r.HasText());
+    OcrText copy = r.ocrText;
+    std::strcpy(r.ocrText[1].data(), "you");
+    EXPECT_STREQ(copy[1].data(), "there");
+    EXPECT_FALSE(copy == r.ocrText);
+    r.savedOcrText = r.ocrText;
+    EXPECT_TRUE(r.savedOcrText == r.ocrText);
+    EXPECT_STREQ(r.savedOcrText[1].data(), "you");
+
+    // An empty text copied over a written one empties it.
+    copy = OcrText{};
+    EXPECT_EQ(copy[0][0], '\0');
+    EXPECT_TRUE(copy == OcrText{});
+
+    // Clear empties the lines and the offsets and keeps their storage for the next unit.
+    r.Clear();
+    EXPECT_FALSE(r.HasText());
+    EXPECT_EQ(reader.savedOcrText[1][0], '\0');
+    EXPECT_EQ(reader.lineOffsets[2], 0);
+    EXPECT_TRUE(r.ocrText.Allocated());
+    EXPECT_TRUE(r.lineOffsets.Allocated());
 }
 
 TEST_F(SpuRecordTest, ReloadReadsThePacksAgainAndKeepsOneByteLessRoom)

@@ -294,6 +294,30 @@ TEST_F(WriteBackTest, FirstPackDataBehindAPaddingStreamFillsTheFirstPack)
     EXPECT_EQ(ReadAll(P("VTS_01_1.VOB")), after);
 }
 
+TEST_F(WriteBackTest, AReloadedUnitCanGrowIntoTheRoomASaveLeft)
+{
+    // The first pack carries 1000 of 1500 bytes: the load sees 1518 bytes of room after
+    // the unit, the save lays the unit out from a full first pack, and the reload finds
+    // 1018 bytes of room in the last pack that the next save takes.
+    WriteVob("VTS_01_1.VOB", {PacksWithShortFirst(UnitOfSize(1500), 1000)});
+    Open({"VTS_01_1.VOB"});
+    SpuRecord &r = Unit(0);
+    ASSERT_EQ(r.freeSpace, 1518);
+    r.modified = true;
+    ASSERT_EQ(WriteBack(r, map), 0);
+    ASSERT_EQ(r.size, 3018);
+    ASSERT_EQ(r.Reload(), 0);
+    ASSERT_EQ(r.freeSpace, 1018);
+    r.modified = true;
+    ASSERT_EQ(WriteBack(r, map), 0);
+    EXPECT_EQ(r.size, 3018 + 1018);
+
+    Open({"VTS_01_1.VOB"});
+    ASSERT_EQ(store.Total(), 1);
+    EXPECT_EQ(Unit(0).size, 3018 + 1018);
+    EXPECT_EQ(Unit(0).SequenceCount(), 2);
+}
+
 TEST_F(WriteBackTest, NewPtsGoesIntoTheFirstPack)
 {
     WriteVob("VTS_01_1.VOB", {test::SubpicturePacks(UnitOfSize(300), 0, 9000)});
