@@ -36,6 +36,10 @@ constexpr int kDsiSmlPbiCategory = 1063;
 
 // Sectors read at once during a full scan; each is handled as its own pack.
 constexpr int kChunkSectors = 128;
+// A list scan reads listed sectors that lie close together with one read, the sectors
+// between them included: up to this many unlisted sectors are cheaper to read through
+// than a call of their own.
+constexpr int kListGapSectors = 8;
 
 int FindCode(const uint8_t *pack, int from, int to, uint8_t code)
 {
@@ -270,8 +274,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             handle.AdviseSequential();
         int32_t sectorInFile = 0;
         bool endLoop = false;
-        // Full mode reads chunks; list mode one sector at a time.
+        // Full mode reads chunks; list mode runs of listed sectors (the chunk then holds
+        // sectors runFirst ... runFirst + chunkCount - 1 of the set).
         int chunkCount = 0, chunkIndex = 0;
+        int32_t runFirst = 0;
         while (true) {
             if (abortRequested) {
                 scanState = kScanAborted;
@@ -292,12 +298,28 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 int32_t want = list[listPos];
                 if (want < file.firstLba)
                     break; // cannot seek there: the next file gets the same list
+                if (want < runFirst || want >= runFirst + chunkCount) {
+                    // The run of listed sectors that starts here: ascending, with small
+                    // gaps, within one chunk.
+                    int32_t last = want;
+                    for (size_t k = listPos + 1; k < list.size(); ++k) {
+                        const int32_t next = list[k];
+                        if (next <= last || next - last > kListGapSectors + 1
+                            || next - want >= kChunkSectors)
+                            break;
+                        last = next;
+                    }
+                    const int64_t got = handle.ReadAt(int64_t(want - file.firstLba) * kSectorSize,
+                                                      chunk.data(),
+                                                      size_t(last - want + 1) * kSectorSize);
+                    runFirst = want;
+                    chunkCount = got > 0 ? int(got / kSectorSize) : 0;
+                }
+                if (want - runFirst >= chunkCount)
+                    break; // a short read ends this file; the next file gets the same list
                 lba = want;
                 sectorInFile = want - file.firstLba;
-                if (handle.ReadAt(int64_t(sectorInFile) * kSectorSize, chunk.data(), kSectorSize)
-                    != kSectorSize)
-                    break;
-                pack = chunk.data();
+                pack = chunk.data() + size_t(want - runFirst) * kSectorSize;
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {

@@ -285,6 +285,92 @@ TEST_F(SpuStoreTest, ListScanReadsOnlyTheGivenSectors)
     EXPECT_EQ(listed.master[1]->contPts, full.master[2]->contPts);
 }
 
+// A list scan reads listed sectors that lie close together in one read; what it finds
+// must be what reading them one at a time finds: the listed sectors and no others,
+// across the files of the set.
+TEST_F(SpuStoreTest, ListScanReadsRunsOfSectorsAndHandlesOnlyTheListedOnes)
+{
+    VobBuilder b;
+    b.Video();
+    std::vector<int32_t> list = {0};
+    auto gap = [&](int sectors) {
+        for (int i = 0; i < sectors; ++i)
+            b.packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+    };
+    auto unit = [&](int stream, uint32_t pts, int padTo, bool listed) {
+        test::SpuSpec spec;
+        spec.padTo = padTo;
+        for (auto &p : test::SubpicturePacks(test::MakeSpu(spec), stream, pts)) {
+            if (listed)
+                list.push_back(int32_t(b.packs.size()));
+            b.packs.push_back(p);
+        }
+    };
+    uint32_t t = 0;
+    // Units at gaps of 0, 1, 8, 9 and 200 sectors from their navigation packs.
+    for (int g : {0, 1, 8, 9, 200}) {
+        list.push_back(int32_t(b.packs.size()));
+        b.Nav(1, 1, t, t + 45000);
+        gap(g);
+        unit(0, t + 9000, g == 9 ? 3000 : 0, true);
+        t += 45000;
+    }
+    // A unit in a gap that the list reads through: it is not listed, so not found.
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t, t + 45000);
+    gap(2);
+    unit(1, t + 1000, 0, false);
+    gap(2);
+    unit(0, t + 9000, 0, true);
+    t += 45000;
+    // A unit of two packs whose second pack begins the second file.
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t, t + 45000);
+    gap(3);
+    unit(0, t + 9000, 3000, true);
+    const size_t split = b.packs.size() - 1;
+    gap(4);
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t + 45000, t + 90000);
+    unit(0, t + 50000, 0, true);
+    test::WritePacks(P("VTS_01_1.VOB"), {b.packs.begin(), b.packs.begin() + long(split)});
+    test::WritePacks(P("VTS_01_2.VOB"), {b.packs.begin() + long(split), b.packs.end()});
+    // Sectors past the end of the set.
+    list.push_back(int32_t(b.packs.size()) + 5);
+    list.push_back(int32_t(b.packs.size()) + 300);
+
+    RecordingStore full;
+    Open(full, {"VTS_01_1.VOB", "VTS_01_2.VOB"});
+    full.Scan({});
+    ASSERT_EQ(full.Total(), 9);
+    RecordingStore listed;
+    Open(listed, {"VTS_01_1.VOB", "VTS_01_2.VOB"});
+    listed.Scan(list);
+    ASSERT_EQ(listed.Total(), 8);
+    EXPECT_EQ(listed.scanState, kScanFinished);
+    std::vector<SpuRecord *> want;
+    for (SpuRecord *r : full.master)
+        if (r->streamNumber == 0)
+            want.push_back(r);
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SpuRecord &a = *want[i], &c = *listed.master[i];
+        EXPECT_EQ(a.navLba, c.navLba);
+        EXPECT_EQ(a.rawPts, c.rawPts);
+        EXPECT_EQ(a.contPts, c.contPts);
+        ASSERT_EQ(a.packCount, c.packCount);
+        for (uint32_t p = 0; p < a.packCount; ++p) {
+            EXPECT_EQ(a.packs[p].lba, c.packs[p].lba);
+            EXPECT_EQ(a.packs[p].sectorInFile, c.packs[p].sectorInFile);
+            EXPECT_EQ(listed.files.IndexOf(c.packs[p].file), full.files.IndexOf(a.packs[p].file));
+        }
+        EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + a.size),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.size));
+        EXPECT_EQ(a.freeSpace, c.freeSpace);
+    }
+    EXPECT_EQ(listed.master.back()->packs[1].sectorInFile, 0u);
+}
+
 TEST_F(SpuStoreTest, AbortKeepsTheUnitsFoundAndForbidsRetiming)
 {
     VobBuilder b;
