@@ -33,6 +33,7 @@ constexpr int kBtniSize = 18;
 constexpr int kDsiVobIdn = 1055;
 constexpr int kDsiCIdn = 1058;
 constexpr int kDsiSmlPbiCategory = 1063;
+constexpr int kDsiNvPckLbn = 1035; // the pack's sector in its domain's VOBs
 
 // Sectors read at once during a full scan; each is handled as its own pack.
 constexpr int kChunkSectors = 128;
@@ -188,6 +189,7 @@ void SpuStore::ResetNow()
         vcidInfos.clear();
         cluts.clear();
         scannedSectors = 0;
+        listScanned_ = false;
         supIfoPath.clear();
         window = RetimeWindow{};
         answer = 0;
@@ -237,6 +239,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         master.clear();
     }
     const int64_t startMs = NowMs();
+    listScanned_ = !sectorList.empty();
     scanState = kScanning;
     SetVideoFormat(kFormatUnknown);
     double smoothed = 0;
@@ -765,6 +768,38 @@ void SpuStore::LoadIfo()
         }
     }
     ifo.Close();
+}
+
+int SpuStore::SetVobuCount() const
+{
+    const int met = int(vobus.size());
+    if (!listScanned_ || vobus.empty() || files.count() < 1)
+        return met;
+    // Where the set begins in its domain: a navigation pack knows its own sector there.
+    uint8_t nav[kSectorSize];
+    if (files.ReadSectors(vobus[0].startLba, 1, nav) != 0
+        || ClassifyPack(nav) != PackKind::Navigation)
+        return met;
+    const int64_t first = int64_t(GetBE32(nav, kDsiNvPckLbn)) - vobus[0].startLba;
+    const int64_t end = first + files.totalSectors();
+    IfoInfo ifo;
+    if (first < 0 || ifo.OpenIfo(VobFileSet::IfoPathFor(files.file(0).path)) != 0)
+        return met;
+    const int64_t t
+        = ifo.GetTable(IsTitleDomainSet() ? IfoTable::VtsVobuAdmap : IfoTable::MenuVobuAdmap);
+    const BoundedView &view = ifo.view();
+    if (t < 0 || !view.Contains(t, 4))
+        return met;
+    // An end address, then one 4-byte VOBU start per entry.
+    const int64_t entries = (int64_t(view.GetInt(t, 0)) + 1) / 4 - 1;
+    int count = 0;
+    for (int64_t k = 0; k < entries && view.Contains(t + 4 + 4 * k, 4); ++k) {
+        const int64_t start = view.GetInt(t, 4 + 4 * k);
+        if (start >= first && start < end)
+            ++count;
+    }
+    // A map that lists fewer VOBUs than the scan met does not describe these files.
+    return std::max(count, met);
 }
 
 bool SpuStore::BeginSupSource(const std::string &path)

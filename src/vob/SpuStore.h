@@ -179,6 +179,11 @@ public:
     SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
     // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
     int LoadIfoForSup(const std::string &path);
+    // The number of VOBUs of the set: those the last scan met, or after a list scan
+    // (which meets only the listed navigation packs) the entries of the IFO's VOBU
+    // address map that lie in the set's sectors; the VOBUs met when the IFO cannot tell.
+    // Reads the IFO and one sector; on the thread that owns the store.
+    int SetVobuCount() const;
 
     // A .sup source, read by the .sup reader: BeginSupSource resets the store and opens
     // the file for reading and writing (false when it cannot be opened so); each unit
@@ -332,6 +337,7 @@ private:
     std::vector<std::unique_ptr<SpuRecord>> owned_;
     std::array<SpuRecord *, kStreams> pending_{};
     bool vcidOverflowReported_ = false;
+    bool listScanned_ = false; // the last scan read a list of sectors
 };
 
 // Pack kinds as the scanner classifies them.
