@@ -15,7 +15,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <semaphore>
+#include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace qm {
@@ -36,11 +40,94 @@ constexpr int kDsiSmlPbiCategory = 1063;
 constexpr int kDsiNvPckLbn = 1035; // the pack's sector in its domain's VOBs
 
 // Sectors read at once during a full scan; each is handled as its own pack.
-constexpr int kChunkSectors = 128;
+constexpr int kChunkSectors = 512;
 // A list scan reads listed sectors that lie close together with one read, the sectors
 // between them included: up to this many unlisted sectors are cheaper to read through
-// than a call of their own.
+// than a call of their own. A run spans at most kRunSectors.
 constexpr int kListGapSectors = 8;
+constexpr int kRunSectors = 128;
+
+// A file's chunks in order for the full scan, two at a time: while the scan thread reads
+// one chunk, a helper thread reads the next, so that two copies out of the page cache
+// (or two disk reads) run side by side. A chunk is whole sectors; one shorter than the
+// chunk size (the end of the file, or a failed read) is the file's last.
+class ChunkReader
+{
+public:
+    ChunkReader(const OsFile &file, size_t bytes)
+        : file_(file)
+        , own_(bytes)
+        , ahead_(bytes)
+    {}
+    ChunkReader(const ChunkReader &) = delete;
+    ChunkReader &operator=(const ChunkReader &) = delete;
+    ~ChunkReader()
+    {
+        if (!helper_.joinable())
+            return;
+        if (pending_)
+            Collect();
+        quit_ = true;
+        start_.release();
+        helper_.join();
+    }
+
+    // The next chunk; its bytes stay valid until the next call. Empty at the end.
+    std::span<const uint8_t> Next()
+    {
+        if (pending_) {
+            const int64_t got = Collect();
+            if (aheadAt_ == next_) // the chunk before it was whole
+                return Take(ahead_.data(), got);
+        }
+        if (!ended_)
+            Start(next_ + int64_t(own_.size()));
+        return Take(own_.data(), file_.ReadAt(next_, own_.data(), own_.size()));
+    }
+
+private:
+    std::span<const uint8_t> Take(const uint8_t *data, int64_t got)
+    {
+        const size_t whole = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
+        next_ += int64_t(whole);
+        if (whole < own_.size())
+            ended_ = true;
+        return {data, whole};
+    }
+    void Start(int64_t offset)
+    {
+        if (!helper_.joinable())
+            helper_ = std::thread([this] {
+                for (;;) {
+                    start_.acquire();
+                    if (quit_)
+                        return;
+                    aheadGot_ = file_.ReadAt(aheadAt_, ahead_.data(), ahead_.size());
+                    done_.release();
+                }
+            });
+        aheadAt_ = offset;
+        pending_ = true;
+        start_.release();
+    }
+    int64_t Collect()
+    {
+        done_.acquire();
+        pending_ = false;
+        return aheadGot_;
+    }
+
+    const OsFile &file_;
+    std::vector<uint8_t> own_, ahead_;
+    int64_t next_ = 0;     // the file offset of the next chunk
+    bool ended_ = false;   // a short chunk was met: no more reading ahead
+    bool pending_ = false; // the helper has a chunk to read or has read it
+    // Handed over through the semaphores.
+    int64_t aheadAt_ = 0, aheadGot_ = 0;
+    bool quit_ = false;
+    std::binary_semaphore start_{0}, done_{0};
+    std::thread helper_;
+};
 
 int FindCode(const uint8_t *pack, int from, int to, uint8_t code)
 {
@@ -251,7 +338,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     const bool listMode = !sectorList.empty();
     int32_t lba = 0;
     bool readAny = false;
-    std::vector<uint8_t> chunk(size_t(kChunkSectors) * kSectorSize);
+    std::vector<uint8_t> chunk(size_t(kRunSectors) * kSectorSize);
 
     auto report = [&](int32_t at) {
         int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
@@ -273,14 +360,18 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         if (!file.InUse())
             continue;
         const OsFile &handle = *file.handle;
-        if (!listMode)
+        std::optional<ChunkReader> reader;
+        if (!listMode) {
             handle.AdviseSequential();
+            reader.emplace(handle, size_t(kChunkSectors) * kSectorSize);
+        }
         int32_t sectorInFile = 0;
         bool endLoop = false;
-        // Full mode reads chunks; list mode runs of listed sectors (the chunk then holds
-        // sectors runFirst ... runFirst + chunkCount - 1 of the set).
+        // Full mode reads chunks; list mode runs of listed sectors into its own buffer
+        // (which then holds sectors runFirst ... runFirst + chunkCount - 1 of the set).
         int chunkCount = 0, chunkIndex = 0;
         int32_t runFirst = 0;
+        const uint8_t *chunkData = nullptr;
         while (true) {
             if (abortRequested) {
                 scanState = kScanAborted;
@@ -308,7 +399,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                     for (size_t k = listPos + 1; k < list.size(); ++k) {
                         const int32_t next = list[k];
                         if (next <= last || next - last > kListGapSectors + 1
-                            || next - want >= kChunkSectors)
+                            || next - want >= kRunSectors)
                             break;
                         last = next;
                     }
@@ -326,15 +417,14 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
-                    int64_t got = handle.ReadAt(int64_t(sectorInFile) * kSectorSize,
-                                                chunk.data(),
-                                                chunk.size());
-                    chunkCount = got > 0 ? int(got / kSectorSize) : 0;
+                    const std::span<const uint8_t> got = reader->Next();
+                    chunkData = got.data();
+                    chunkCount = int(got.size() / kSectorSize);
                     chunkIndex = 0;
                     if (chunkCount == 0)
                         break; // a short read ends this file
                 }
-                pack = chunk.data() + size_t(chunkIndex++) * kSectorSize;
+                pack = chunkData + size_t(chunkIndex++) * kSectorSize;
             }
             readAny = true;
 

@@ -7,6 +7,7 @@
 #include "ocr/TextSearch.h"
 #include "spu/Picture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -369,6 +370,68 @@ TEST_F(SpuStoreTest, ListScanReadsRunsOfSectorsAndHandlesOnlyTheListedOnes)
         EXPECT_EQ(a.freeSpace, c.freeSpace);
     }
     EXPECT_EQ(listed.master.back()->packs[1].sectorInFile, 0u);
+}
+
+// The full scan reads a file in large chunks, two at a time; the units it finds must
+// be those of reading every sector on its own, also where a unit's packs straddle the
+// chunks and where the file ends in half a sector.
+TEST_F(SpuStoreTest, FullScanFindsAcrossItsChunksWhatSectorBySectorReadingFinds)
+{
+    VobBuilder b;
+    b.Video();
+    uint32_t t = 0;
+    auto vobu = [&](bool twoPacks) {
+        b.Nav(1, 1, t, t + 45000);
+        test::SpuSpec spec;
+        spec.padTo = twoPacks ? 3000 : 0;
+        b.Unit(int(t / 45000) % 3, t + 9000, spec);
+        t += 45000;
+    };
+    for (int boundary : {512, 1024, 1536, 2048, 2560}) {
+        while (int(b.packs.size()) < boundary - 2) {
+            if (b.packs.size() % 40 == 1)
+                vobu(false);
+            else
+                b.packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+        }
+        vobu(true); // its packs at boundary - 1 and boundary
+    }
+    vobu(false);
+    b.Write(P("VTS_01_1.VOB"));
+    {
+        std::ofstream tail(P("VTS_01_1.VOB"), std::ios::binary | std::ios::app);
+        tail << std::string(1000, '\x55');
+    }
+
+    RecordingStore full;
+    Open(full, {"VTS_01_1.VOB"});
+    full.Scan({});
+    std::vector<int32_t> every(b.packs.size() + 1);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = int32_t(i);
+    RecordingStore sectors;
+    Open(sectors, {"VTS_01_1.VOB"});
+    sectors.Scan(every);
+
+    ASSERT_GT(full.Total(), 60);
+    ASSERT_EQ(full.Total(), sectors.Total());
+    EXPECT_EQ(full.vobus.size(), sectors.vobus.size());
+    EXPECT_EQ(full.scannedSectors, int32_t(b.packs.size()));
+    int straddling = 0;
+    for (int i = 0; i < full.Total(); ++i) {
+        SCOPED_TRACE(i);
+        const SpuRecord &a = *full.master[size_t(i)], &c = *sectors.master[size_t(i)];
+        EXPECT_EQ(a.rawPts, c.rawPts);
+        EXPECT_EQ(a.contPts, c.contPts);
+        ASSERT_EQ(a.packCount, c.packCount);
+        for (uint32_t p = 0; p < a.packCount; ++p)
+            EXPECT_EQ(a.packs[p].lba, c.packs[p].lba);
+        if (a.packCount == 2 && a.packs[1].lba % 512 == 0)
+            ++straddling;
+        EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + a.size),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.size));
+    }
+    EXPECT_EQ(straddling, 5);
 }
 
 TEST_F(SpuStoreTest, AbortKeepsTheUnitsFoundAndForbidsRetiming)
