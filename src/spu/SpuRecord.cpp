@@ -24,6 +24,18 @@ bool IsPaddingPack(const uint8_t *pack)
     return GetBE32(pack, 14) == kPaddingStream;
 }
 
+// The room after a unit in its last pack, less a padding stream header, for a unit with
+// `rest` bytes still to come after a first pack that carried n bytes behind h bytes of
+// header data, when every further pack carries kPackPayload bytes (no header data).
+int RoomAfter(int rest, int n, int h)
+{
+    if (rest > 0) {
+        n = rest % kPackPayload ? rest % kPackPayload : kPackPayload;
+        h = 0;
+    }
+    return std::max(2018 - n - h, 0);
+}
+
 } // namespace
 
 int BrokenPackReports()
@@ -203,10 +215,10 @@ int SpuRecord::AddPack(const uint8_t *pack,
                  sectorInFile);
             n = std::max(0, std::min(n, declared));
         }
-        // The unit's one buffer: S + 2048 bytes, or for a unit that ends in this pack
-        // just the room it can grow into (the rest of this pack).
-        const bool endsHere = n >= int(size);
-        bytes.assign(size_t(size) + size_t(endsHere ? std::max(2018 - n - h, 0) : 2048), 0);
+        // The unit's one buffer holds the unit and the room it can grow into, the rest
+        // of its last pack; the last pack tells how much that is, reckoned here as
+        // continuation packs are written.
+        bytes.assign(size_t(size) + size_t(RoomAfter(int(size) - n, n, h)), 0);
         std::memcpy(bytes.data(), pack + 24 + h, size_t(n));
         bytesLoaded = uint32_t(n);
         tableOffset = GetBE16(bytes.data(), 2);
@@ -240,11 +252,11 @@ int SpuRecord::AddPack(const uint8_t *pack,
     SelectSequence(currentSequence);
     int room = 2018 - n - h;
     freeSpace = int16_t(room < 1 ? 0 : room);
-    // A unit of several packs learns its room from its last pack; it never grows
-    // beyond it, so the rest of the buffer goes back.
+    // Continuation packs with header data leave a different room: the buffer follows
+    // (it never holds much more than the unit can grow into).
     const size_t keep = size_t(size) + size_t(freeSpace);
-    if (bytes.size() > keep) {
-        bytes.resize(keep);
+    if (bytes.size() < keep || bytes.size() > keep + 512) {
+        bytes.resize(keep, 0);
         bytes.shrink_to_fit();
     }
     return 1;
