@@ -12,6 +12,8 @@
 #include "spu/RleCodec.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -126,6 +128,122 @@ private:
     int64_t aheadAt_ = 0, aheadGot_ = 0;
     bool quit_ = false;
     std::binary_semaphore start_{0}, done_{0};
+    std::thread helper_;
+};
+
+// The listed sectors of one file for a list scan (the fast open), read ahead on a helper
+// thread while the scan thread handles the ones before them. The list is cut into runs:
+// ascending sectors with small gaps, at most kRunSectors apart, each read with one call
+// (the gaps included). The runs go over in batches, several hundred sectors at a time,
+// so that the threads rarely wait for each other. A run that could not be read whole
+// is the file's last.
+class ListReader
+{
+public:
+    struct Run
+    {
+        size_t end = 0;    // the list position after the run's sectors
+        int32_t first = 0; // the run's first sector in the set
+        int count = 0;     // sectors read from there (fewer than the run has: the end)
+        const uint8_t *data = nullptr;
+    };
+
+    ListReader(const OsFile &file, int32_t firstLba, const std::vector<int32_t> &list, size_t at)
+        : file_(file)
+        , firstLba_(firstLba)
+        , list_(list)
+    {
+        for (Batch &b : batches_)
+            b.bytes.resize(size_t(kBatchSectors) * kSectorSize);
+        helper_ = std::thread([this, at] { Produce(at); });
+    }
+    ListReader(const ListReader &) = delete;
+    ListReader &operator=(const ListReader &) = delete;
+    ~ListReader()
+    {
+        stop_ = true;
+        free_.release();
+        helper_.join();
+    }
+
+    // The run that begins at the list position where the last one ended; its bytes stay
+    // valid until the next call.
+    Run Next()
+    {
+        if (!current_ || next_ == current_->runs.size()) {
+            if (current_ && current_->final)
+                return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
+            if (current_)
+                free_.release();
+            ready_.acquire();
+            current_ = &batches_[size_t(taken_++ % kBatches)];
+            next_ = 0;
+        }
+        return current_->runs[next_++];
+    }
+
+private:
+    static constexpr int kBatches = 2;
+    static constexpr int kBatchSectors = 4 * kRunSectors;
+
+    struct Batch
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<Run> runs; // never empty when handed over
+        bool final = false;    // it holds the file's last run
+    };
+
+    void Produce(size_t at)
+    {
+        bool last = false;
+        for (int b = 0; !last; b = (b + 1) % kBatches) {
+            free_.acquire();
+            if (stop_)
+                return;
+            Batch &batch = batches_[size_t(b)];
+            batch.runs.clear();
+            int used = 0; // sectors of the batch's buffer
+            while (!last && used + kRunSectors <= kBatchSectors) {
+                Run run{at, 0, 0, batch.bytes.data() + size_t(used) * kSectorSize};
+                last = at >= list_.size() || list_[at] < firstLba_;
+                if (!last) {
+                    const int32_t want = list_[at];
+                    int32_t end = want;
+                    for (run.end = at + 1; run.end < list_.size(); ++run.end) {
+                        const int32_t next = list_[run.end];
+                        if (next <= end || next - end > kListGapSectors + 1
+                            || next - want >= kRunSectors)
+                            break;
+                        end = next;
+                    }
+                    const int sectors = end - want + 1;
+                    const int64_t got
+                        = file_.ReadAt(int64_t(want - firstLba_) * kSectorSize,
+                                       batch.bytes.data() + size_t(used) * kSectorSize,
+                                       size_t(sectors) * kSectorSize);
+                    run.first = want;
+                    run.count = got > 0 ? int(got / kSectorSize) : 0;
+                    last = run.count < sectors;
+                    used += sectors;
+                    at = run.end;
+                }
+                batch.runs.push_back(run);
+            }
+            batch.final = last;
+            ready_.release();
+        }
+    }
+
+    const OsFile &file_;
+    const int32_t firstLba_;
+    const std::vector<int32_t> &list_;
+    std::array<Batch, kBatches> batches_;
+    std::counting_semaphore<64> free_{kBatches}, ready_{0};
+    std::atomic<bool> stop_{false};
+    // The scan thread's place: the batch it reads and its next run.
+    Batch *current_ = nullptr;
+    size_t next_ = 0;
+    int64_t taken_ = 0;
     std::thread helper_;
 };
 
@@ -338,7 +456,6 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     const bool listMode = !sectorList.empty();
     int32_t lba = 0;
     bool readAny = false;
-    std::vector<uint8_t> chunk(size_t(kRunSectors) * kSectorSize);
 
     auto report = [&](int32_t at) {
         int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
@@ -360,18 +477,21 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         if (!file.InUse())
             continue;
         const OsFile &handle = *file.handle;
+        // Full mode reads chunks, list mode runs of listed sectors.
         std::optional<ChunkReader> reader;
+        std::optional<ListReader> runs;
         if (!listMode) {
             handle.AdviseSequential();
             reader.emplace(handle, size_t(kChunkSectors) * kSectorSize);
+        } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
+            runs.emplace(handle, file.firstLba, list, listPos);
         }
         int32_t sectorInFile = 0;
         bool endLoop = false;
-        // Full mode reads chunks; list mode runs of listed sectors into its own buffer
-        // (which then holds sectors runFirst ... runFirst + chunkCount - 1 of the set).
         int chunkCount = 0, chunkIndex = 0;
-        int32_t runFirst = 0;
         const uint8_t *chunkData = nullptr;
+        ListReader::Run run;
+        run.end = listPos;
         while (true) {
             if (abortRequested) {
                 scanState = kScanAborted;
@@ -392,28 +512,13 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 int32_t want = list[listPos];
                 if (want < file.firstLba)
                     break; // cannot seek there: the next file gets the same list
-                if (want < runFirst || want >= runFirst + chunkCount) {
-                    // The run of listed sectors that starts here: ascending, with small
-                    // gaps, within one chunk.
-                    int32_t last = want;
-                    for (size_t k = listPos + 1; k < list.size(); ++k) {
-                        const int32_t next = list[k];
-                        if (next <= last || next - last > kListGapSectors + 1
-                            || next - want >= kRunSectors)
-                            break;
-                        last = next;
-                    }
-                    const int64_t got = handle.ReadAt(int64_t(want - file.firstLba) * kSectorSize,
-                                                      chunk.data(),
-                                                      size_t(last - want + 1) * kSectorSize);
-                    runFirst = want;
-                    chunkCount = got > 0 ? int(got / kSectorSize) : 0;
-                }
-                if (want - runFirst >= chunkCount)
+                if (listPos >= run.end)
+                    run = runs->Next(); // it begins at this position
+                if (want - run.first >= run.count)
                     break; // a short read ends this file; the next file gets the same list
                 lba = want;
                 sectorInFile = want - file.firstLba;
-                pack = chunk.data() + size_t(want - runFirst) * kSectorSize;
+                pack = run.data + size_t(want - run.first) * kSectorSize;
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
@@ -615,7 +720,7 @@ void SpuStore::HandleSubpicturePack(
                            uint8_t(stream),
                            uint32_t(lba),
                            fileIndex,
-                           Total());
+                           total); // written by this thread alone: no lock to read it
     if (result < 0) {
         std::lock_guard guard(lock);
         DestroyRecord(slot);
