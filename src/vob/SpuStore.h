@@ -142,8 +142,10 @@ public:
 
     // Drops the source and every record (through the observer's RunReset).
     void Reset();
-    // Runs on the calling thread (the scan job's). An empty list scans every sector;
-    // a list (ascending LBAs) reads only those sectors.
+    // Runs on the calling thread (the scan job's), which assembles the units and sends
+    // every notification; a helper thread of the scan's own only reads the files ahead of
+    // it. An empty list scans every sector; a list (ascending LBAs) reads only those
+    // sectors.
     void Scan(const std::vector<int32_t> &sectors);
     void LoadIfo();
     int ReloadAll();
