@@ -46,11 +46,15 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
     {
         int unitSize, h;
         int16_t expected;
+        int next = 0; // H of the packs after the first
     } cases[] = {
         {2024 - 5, 5, 0},        // a full pack: 2018 - 2019 - 5 < 1
         {2024 - 5 - 100, 5, 94}, // 100 bytes free after the unit
         {2024 - 8 - 50, 8, 44},
         {3000, 5, int16_t(2018 - (3000 - 2019) - 0)}, // second pack has H = 0
+        {3000, 5, int16_t(2018 - (3000 - 2019) - 5), 5},
+        // With header data the second pack is full and a third carries 5 bytes.
+        {2019 + 2024, 5, int16_t(2018 - 5 - 5), 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unitSize);
@@ -60,7 +64,7 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
         unit.resize(size_t(c.unitSize), 0);
         unit[0] = uint8_t(c.unitSize >> 8);
         unit[1] = uint8_t(c.unitSize);
-        auto packs = test::SubpicturePacks(unit, 1, 90000, c.h);
+        auto packs = test::SubpicturePacks(unit, 1, 90000, c.h, c.next);
         Feed f;
         int r = 0;
         for (size_t i = 0; i < packs.size(); ++i) {
