@@ -40,8 +40,9 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The film-sized sets are built once (a few minutes, about 6 GB) and kept.
 bench: build
-	cmake --build $(BUILD) --target testdiscs bench
+	cmake --build $(BUILD) --target testdiscs filmdiscs bench
 	scripts/run-benchmarks $(BUILD)
 
 format:

@@ -1,6 +1,9 @@
 // Decoding plus painting one unit, as every redisplay does: the largest unit of a
 // generated disc over a full PAL frame and alone on the display background, a frame-sized
-// unit full of that unit's text, and a frame of noise as the worst case.
+// unit full of that unit's text, and a frame of noise as the worst case. Then the figures
+// with targets: a unit decoded and painted alone (over the display background) against
+// FFmpeg's dvd_subtitle decoder and a palette lookup of its pixels, for the largest unit
+// of the pal disc and for all its units, in the same run.
 //   bench_render [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
 #include "BenchSupport.h"
 #include "base/Bytes.h"
@@ -13,13 +16,21 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if QM_BENCH_FFMPEG
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#endif
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -252,6 +263,171 @@ void BM_DecodeOverlayFrameOfNoise(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeOverlayFrameOfNoise)->Unit(benchmark::kMicrosecond);
 
+// Seconds per call of each of two works, measured in turns (so that a slow moment of
+// the machine hits both): the best of ten batches of at least 20 ms each.
+std::pair<double, double> PerCall(const std::function<void()> &a, const std::function<void()> &b)
+{
+    using Clock = std::chrono::steady_clock;
+    auto batch = [](const std::function<void()> &work) {
+        int calls = 0;
+        const auto start = Clock::now();
+        std::chrono::duration<double> d{};
+        do {
+            work();
+            ++calls;
+            d = Clock::now() - start;
+        } while (d.count() < 0.02);
+        return d.count() / calls;
+    };
+    double bestA = 1e9, bestB = 1e9;
+    for (int round = 0; round < 10; ++round) {
+        bestA = std::min(bestA, batch(a));
+        bestB = std::min(bestB, batch(b));
+    }
+    return {bestA, bestB};
+}
+
+// Ours: decoded and painted alone at full size, as the picture without video shows it.
+struct RenderAloneWork
+{
+    RenderAloneWork(const std::vector<SpuRecord *> &u, const DiscUnit &d)
+        : units(u)
+        , disc(d)
+    {}
+    const std::vector<SpuRecord *> &units;
+    const DiscUnit &disc;
+    PixelMap map;
+    PaintTables tables;
+    DisplayState display;
+    std::vector<uint8_t> image = std::vector<uint8_t>(size_t(kFrameWidth + 4) * 576 * 3);
+
+    void operator()()
+    {
+        for (SpuRecord *u : units) {
+            int columns, rows;
+            Analyse(*u, map);
+            RenderAlone(*u,
+                        map,
+                        image.data(),
+                        image.size(),
+                        columns,
+                        rows,
+                        1.0,
+                        1.0,
+                        u->clut ? u->clut : disc.clut,
+                        nullptr,
+                        false,
+                        kVideoNormal,
+                        display,
+                        tables);
+            benchmark::DoNotOptimize(image.data());
+        }
+    }
+};
+
+#if QM_BENCH_FFMPEG
+// FFmpeg: its dvd_subtitle decoder on the units' bytes, then each pixel's palette entry
+// looked up into a 32-bit picture.
+class FfmpegWork
+{
+public:
+    explicit FfmpegWork(const std::vector<SpuRecord *> &units)
+    {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+        ctx_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!ctx_ || avcodec_open2(ctx_, codec, nullptr) != 0)
+            failed_ = true;
+        for (SpuRecord *u : units) {
+            AVPacket *p = av_packet_alloc();
+            av_new_packet(p, int(u->size));
+            std::copy(u->bytes.begin(), u->bytes.begin() + u->size, p->data);
+            packets_.push_back(p);
+        }
+    }
+    ~FfmpegWork()
+    {
+        for (AVPacket *p : packets_)
+            av_packet_free(&p);
+        avcodec_free_context(&ctx_);
+    }
+    FfmpegWork(const FfmpegWork &) = delete;
+    FfmpegWork &operator=(const FfmpegWork &) = delete;
+
+    // False when the decoder is missing or refused a unit.
+    bool ok() const { return !failed_; }
+
+    void operator()()
+    {
+        if (failed_)
+            return;
+        for (AVPacket *p : packets_) {
+            AVSubtitle sub{};
+            int got = 0;
+            if (avcodec_decode_subtitle2(ctx_, &sub, &got, p) < 0 || !got) {
+                failed_ = true;
+                continue;
+            }
+            for (unsigned r = 0; r < sub.num_rects; ++r) {
+                const AVSubtitleRect *rect = sub.rects[r];
+                const auto *palette = reinterpret_cast<const uint32_t *>(rect->data[1]);
+                for (int y = 0; y < rect->h; ++y) {
+                    const uint8_t *in = rect->data[0] + size_t(y) * size_t(rect->linesize[0]);
+                    uint32_t *out = picture_.data() + size_t(y) * size_t(rect->w);
+                    for (int x = 0; x < rect->w; ++x)
+                        out[x] = palette[in[x]];
+                }
+            }
+            benchmark::DoNotOptimize(picture_.data());
+            avsubtitle_free(&sub);
+        }
+    }
+
+private:
+    AVCodecContext *ctx_ = nullptr;
+    std::vector<AVPacket *> packets_;
+    std::vector<uint32_t> picture_ = std::vector<uint32_t>(size_t(kFrameWidth) * 576);
+    bool failed_ = false;
+};
+#endif
+
+// The figures with targets, in the same run.
+int CompareWithFfmpeg()
+{
+    bench::Targets targets("bench_render");
+    DiscUnit &d = LargestDiscUnit();
+    if (!d.unit) {
+        targets.Unmeasured("render alone / FFmpeg decode + palette",
+                           "the pal disc is not generated");
+        return targets.Finish();
+    }
+#if QM_BENCH_FFMPEG
+    struct Case
+    {
+        std::string figure;
+        std::vector<SpuRecord *> units;
+    } cases[]
+        = {{"largest pal unit: render alone / FFmpeg decode + palette", {d.unit}},
+           {"all pal units: render alone / FFmpeg decode + palette", d.store->MasterSnapshot()}};
+    for (const Case &c : cases) {
+        RenderAloneWork ours(c.units, d);
+        FfmpegWork theirs(c.units);
+        const auto [oursSeconds, theirsSeconds] = PerCall(std::ref(ours), std::ref(theirs));
+        std::printf("%zu unit(s): decode + render alone %.1f us, FFmpeg decode + palette %.1f us\n",
+                    c.units.size(),
+                    oursSeconds * 1e6,
+                    theirsSeconds * 1e6);
+        if (!theirs.ok())
+            targets.Unmeasured(c.figure, "FFmpeg's decoder refused a unit");
+        else
+            targets.AtMost(c.figure, oursSeconds / theirsSeconds, 1.2);
+    }
+#else
+    targets.Unmeasured("render alone / FFmpeg decode + palette",
+                       "built without FFmpeg's libraries (they come with the tests)");
+#endif
+    return targets.Finish();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -260,5 +436,5 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return CompareWithFfmpeg();
 }

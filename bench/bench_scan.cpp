@@ -1,175 +1,174 @@
-// Scan speed against a raw read of the same files and against ffprobe listing the
-// subtitle packets, and the scan's peak memory.
-//   bench_scan [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
+// Scan speed and memory: quillmarch-cli scan as a user runs it, against ffprobe listing
+// the subtitle packets and against cat reading the files (both in the same run, files in
+// the page cache), on the pal disc and on the film-sized sets; the scan's memory per
+// subtitle from its peak resident memory with 15,000 subtitles against 150; and the
+// in-process scan of the pal disc against a raw read of it.
+//   bench_scan [DISCS_DIR]      (default: the build tree's discs; make bench builds the
+//                                film-sized sets)
 #include "BenchSupport.h"
 #include "base/ReportHooks.h"
 #include "vob/SpuStore.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace qm;
 namespace fs = std::filesystem;
+using qm::bench::BestRun;
+using qm::bench::FilmSet;
+using qm::bench::RunProgram;
 using qm::bench::Seconds;
+using qm::bench::Targets;
 using qm::bench::TitleVobs;
 
 namespace {
 
-long PeakKb()
+constexpr int kRepeats = 5;
+
+// quillmarch-cli beside this program.
+std::string CliPath()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "quillmarch-cli").string();
 }
 
-int RunQuiet(const std::vector<std::string> &argv)
+std::string ConcatInput(const std::vector<std::string> &vobs)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *null = std::fopen("/dev/null", "w");
-        if (null) {
-            dup2(fileno(null), 1);
-            dup2(fileno(null), 2);
-        }
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+    std::string concat = "concat:";
+    for (size_t i = 0; i < vobs.size(); ++i)
+        concat += (i ? "|" : "") + vobs[i];
+    return concat;
+}
+
+double MegaBytes(const std::vector<std::string> &vobs)
+{
+    double bytes = 0;
+    for (const auto &v : vobs)
+        bytes += double(fs::file_size(v));
+    return bytes / 1048576.0;
+}
+
+// The command-line scan of a title against ffprobe and cat, best of a few runs each.
+void CompareScan(Targets &targets,
+                 const std::string &name,
+                 const std::vector<std::string> &vobs,
+                 double ffprobeLimit,
+                 double catLimit)
+{
+    std::vector<std::string> cat = {"cat"};
+    cat.insert(cat.end(), vobs.begin(), vobs.end());
+    RunProgram(cat); // into the page cache
+    const double scan = BestRun({CliPath(), "scan", "-F", vobs[0]}, kRepeats);
+    const double probe = BestRun(
+        {"ffprobe", "-v", "error", "-show_packets", "-select_streams", "s", ConcatInput(vobs)},
+        kRepeats);
+    const double read = BestRun(cat, kRepeats);
+    std::printf("%s: %zu files, %.0f MB: quillmarch-cli scan %.3f s, ffprobe %.3f s, cat %.3f s\n",
+                name.c_str(),
+                vobs.size(),
+                MegaBytes(vobs),
+                scan,
+                probe,
+                read);
+    if (scan < 0 || probe < 0 || read < 0) {
+        targets.Unmeasured(name + ": scan / ffprobe", "a program failed");
+        return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    targets.AtMost(name + ": quillmarch-cli scan / ffprobe (wall)", scan / probe, ffprobeLimit);
+    if (catLimit > 0)
+        targets.AtMost(name + ": quillmarch-cli scan / cat (wall)", scan / read, catLimit);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    fs::path discs = argc > 1 ? argv[1] : QM_TESTDISCS_DEFAULT;
-    std::string disc = argc > 2 ? argv[2] : "pal";
-    auto vobs = TitleVobs(discs / disc / "VIDEO_TS");
-    if (vobs.empty()) {
-        std::fprintf(stderr,
-                     "bench_scan: no title VOBs in %s (generate the discs first)\n",
-                     (discs / disc / "VIDEO_TS").c_str());
-        return 1;
+    const fs::path discs = argc > 1 ? argv[1] : QM_TESTDISCS_DEFAULT;
+    Targets targets("bench_scan");
+    // The command-line scans write their fast-open cache and log into folders of their own.
+    const fs::path work
+        = fs::temp_directory_path() / ("quillmarch-bench-scan-" + std::to_string(getpid()));
+    fs::create_directories(work / "config");
+    fs::create_directories(work / "temp");
+    setenv("QUILLMARCH_CONFIG_DIR", (work / "config").c_str(), 1);
+    setenv("QUILLMARCH_TEMP_DIR", (work / "temp").c_str(), 1);
+
+    const auto pal = TitleVobs(discs / "pal" / "VIDEO_TS");
+    if (pal.empty()) {
+        targets.Unmeasured("pal disc", "not generated (cmake --build build --target testdiscs)");
+    } else {
+        CompareScan(targets, "pal disc", pal, 1.2, 0);
+
+        // In process: the scan against a raw read of the same files.
+        int units = 0;
+        const double scan = Seconds(
+            [&] {
+                SpuStore store;
+                for (const auto &v : pal)
+                    store.files.AddFile(v);
+                store.Scan({});
+                units = store.Total();
+            },
+            kRepeats);
+        std::vector<char> buffer(256 * 1024);
+        volatile unsigned char sink = 0;
+        const double raw = Seconds(
+            [&] {
+                for (const auto &v : pal) {
+                    int fd = open(v.c_str(), O_RDONLY);
+                    ssize_t n;
+                    while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0)
+                        sink = sink + (unsigned char) buffer[size_t(n) - 1];
+                    if (fd >= 0)
+                        close(fd);
+                }
+            },
+            kRepeats);
+        std::printf("pal disc in process: %d subpics, scan %.4f s (%.0f MB/s), raw read %.4f s\n",
+                    units,
+                    scan,
+                    MegaBytes(pal) / scan,
+                    raw);
+        targets.AtMost("pal disc: scan / raw read (in process)", scan / raw, 2.0);
     }
-    int64_t bytes = 0;
-    for (const auto &v : vobs)
-        bytes += int64_t(fs::file_size(v));
 
-    int units = 0;
-    long before = PeakKb();
-    double scan = Seconds(
-        [&] {
-            SpuStore store;
-            for (const auto &v : vobs)
-                store.files.AddFile(v);
-            store.Scan({});
-            units = store.Total();
-        },
-        5);
-    long after = PeakKb();
-
-    // The raw read: the same files, sequentially, with the scan's chunk size.
-    std::vector<char> buffer(256 * 1024);
-    volatile unsigned char sink = 0;
-    double raw = Seconds(
-        [&] {
-            for (const auto &v : vobs) {
-                int fd = open(v.c_str(), O_RDONLY);
-                ssize_t n;
-                while (fd >= 0 && (n = read(fd, buffer.data(), buffer.size())) > 0)
-                    sink = sink + (unsigned char) buffer[size_t(n) - 1];
-                if (fd >= 0)
-                    close(fd);
-            }
-        },
-        5);
-
-    std::string concat = "concat:";
-    for (size_t i = 0; i < vobs.size(); ++i)
-        concat += (i ? "|" : "") + vobs[i];
-    double probe = Seconds(
-        [&] {
-            RunQuiet({"ffprobe",
-                      "-v",
-                      "error",
-                      "-select_streams",
-                      "s",
-                      "-show_entries",
-                      "packet=pts,size",
-                      "-of",
-                      "csv",
-                      concat});
-        },
-        3);
-
-    std::printf("disc %s: %zu files, %.1f MB, %d subpics\n",
-                disc.c_str(),
-                vobs.size(),
-                double(bytes) / 1048576.0,
-                units);
-    std::printf("scan        %8.4f s  (%.0f MB/s)\n", scan, double(bytes) / 1048576.0 / scan);
-    std::printf("raw read    %8.4f s\n", raw);
-    std::printf("ffprobe     %8.4f s\n", probe);
-    std::printf("scan / raw read = %.2f   (target: at most 2)\n", scan / raw);
-    std::printf("scan / ffprobe  = %.2f   (target: below 0.33)\n", scan / probe);
-    std::printf("peak memory: %ld KB before the scans, %ld KB after (%d units)\n",
-                before,
-                after,
-                units);
-
-    // The same title eight times over in one file: eight times the sectors and the units.
-    // The scan's memory should grow with the units only (a few KB), not with the file.
-    fs::path bigDir = fs::temp_directory_path() / ("quillmarch-bench-" + std::to_string(getpid()));
-    fs::create_directories(bigDir);
-    fs::path big = bigDir / "VTS_01_1.VOB";
-    {
-        FILE *out = std::fopen(big.c_str(), "wb");
-        for (int copy = 0; out && copy < 8; ++copy)
-            for (const auto &v : vobs) {
-                FILE *in = std::fopen(v.c_str(), "rb");
-                size_t n;
-                while (in && (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
-                    std::fwrite(buffer.data(), 1, n, out);
-                if (in)
-                    std::fclose(in);
-            }
-        if (out)
-            std::fclose(out);
+    for (int subtitles : {1500, 15000}) {
+        const auto vobs = TitleVobs(FilmSet(discs, subtitles));
+        const std::string name = "film-" + std::to_string(subtitles);
+        if (vobs.empty())
+            targets.Unmeasured(name, "not generated (make bench builds it)");
+        else
+            CompareScan(targets, name, vobs, 0.5, 1.3);
     }
-    int bigUnits = 0;
-    double bigScan = Seconds(
-        [&] {
-            SpuStore store;
-            store.files.AddFile(big.string());
-            store.Scan({});
-            bigUnits = store.Total();
-        },
-        1);
-    long afterBig = PeakKb();
-    std::printf("8x file (%.1f MB, %d subpics): scan %.4f s, peak memory %ld KB (+%ld KB)\n",
-                double(fs::file_size(big)) / 1048576.0,
-                bigUnits,
-                bigScan,
-                afterBig,
-                afterBig - after);
-    if (bigUnits > units)
-        std::printf("memory growth: %.1f KB per added subpic, for %.1f MB more file\n",
-                    double(afterBig - after) / double(bigUnits - units),
-                    double(fs::file_size(big) - uint64_t(bytes)) / 1048576.0);
-    fs::remove_all(bigDir);
-    return 0;
+
+    // Memory: the same title with 150 and with 15,000 subtitles.
+    const auto few = TitleVobs(FilmSet(discs, 150));
+    const auto many = TitleVobs(FilmSet(discs, 15000));
+    if (few.empty() || many.empty()) {
+        targets.Unmeasured("scan memory per subtitle", "film-150 or film-15000 not generated");
+    } else {
+        long fewKb = 1L << 40, manyKb = 1L << 40;
+        for (int i = 0; i < 3; ++i) {
+            fewKb = std::min(fewKb, RunProgram({CliPath(), "scan", "-F", few[0]}).peakKb);
+            manyKb = std::min(manyKb, RunProgram({CliPath(), "scan", "-F", many[0]}).peakKb);
+        }
+        std::printf("quillmarch-cli scan peak memory: %ld KB with 150 subtitles, %ld KB with "
+                    "15000\n",
+                    fewKb,
+                    manyKb);
+        targets.AtMost("scan memory per subtitle (15000 against 150)",
+                       double(manyKb - fewKb) / (15000 - 150),
+                       5.0,
+                       " KB");
+    }
+
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return targets.Finish();
 }

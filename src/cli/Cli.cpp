@@ -11,12 +11,13 @@
 #include "vob/VobFileSet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
@@ -57,42 +58,61 @@ std::multimap<int, Registrar> &Registry()
     return registry;
 }
 
-// A progress bar on stderr while the scan thread runs.
+// A progress bar on stderr while the scan thread runs; nothing when stderr is not a
+// terminal. Work that ends before the first interval draws no bar at all.
 void RunWithProgress(SpuStore &store, const std::function<void()> &work, const char *label)
 {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
     const bool tty = isatty(STDERR_FILENO);
     int shown = -1;
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto draw = [&] {
         if (!tty)
-            continue;
+            return;
         int p = store.progress.load();
-        if (p != shown) {
-            shown = p;
-            int bar = p * 30 / 100;
-            std::fprintf(stderr,
-                         "\r%s [%.*s%*s] %3d%%  %d subpics",
-                         label,
-                         bar,
-                         "##############################",
-                         30 - bar,
-                         "",
-                         p,
-                         store.Total());
-            std::fflush(stderr);
-        }
-    }
-    worker.join();
+        if (p == shown)
+            return;
+        shown = p;
+        int bar = p * 30 / 100;
+        std::fprintf(stderr,
+                     "\r%s [%.*s%*s] %3d%%  %d subpics",
+                     label,
+                     bar,
+                     "##############################",
+                     30 - bar,
+                     "",
+                     p,
+                     store.Total());
+        std::fflush(stderr);
+    };
+    RunAndTick(work, std::chrono::milliseconds(100), draw);
     if (tty && shown >= 0)
         std::fprintf(stderr, "\r%*s\r", 70, "");
 }
 
 } // namespace
+
+void RunAndTick(const std::function<void()> &work,
+                std::chrono::milliseconds interval,
+                const std::function<void()> &tick)
+{
+    std::mutex m;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard guard(m);
+        done = true;
+        ended.notify_one();
+    });
+    {
+        std::unique_lock guard(m);
+        while (!ended.wait_for(guard, interval, [&] { return done; })) {
+            guard.unlock();
+            tick();
+            guard.lock();
+        }
+    }
+    worker.join();
+}
 
 GlobalOptions &Globals()
 {

@@ -7,6 +7,7 @@
 #include "vob/SpuStore.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,6 +78,12 @@ void SaveModified(Workspace &workspace);
 
 // The unit with the given spuNumber, or a CommandError.
 SpuRecord &UnitByNumber(SpuStore &store, long number);
+
+// Runs work on a thread of its own and returns as soon as it has ended (no later);
+// while it runs, tick is called on the calling thread every interval.
+void RunAndTick(const std::function<void()> &work,
+                std::chrono::milliseconds interval,
+                const std::function<void()> &tick);
 
 // Each command file registers its subcommands with a static Registration.
 using Registrar = std::function<void(CLI::App &app)>;

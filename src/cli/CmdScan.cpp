@@ -46,7 +46,7 @@ void PrintSummary(SpuStore &store)
     if (store.files.count() > 1)
         std::printf(" (+%d more files)", store.files.count() - 1);
     std::printf("\nSectors: %d in %d file(s)%s\n",
-                store.scannedSectors,
+                store.files.totalSectors(),
                 store.files.count(),
                 store.writable ? "" : ", read-only");
     const VideoFormat videoFormat = store.GetVideoFormat();
@@ -61,7 +61,7 @@ void PrintSummary(SpuStore &store)
                     store.aspectCode);
     else
         std::printf(", no MPEG-2 video");
-    std::printf("\nVOBUs: %zu\nSubpics: %d\n", store.vobus.size(), store.Total());
+    std::printf("\nVOBUs: %d\nSubpics: %d\n", store.SetVobuCount(), store.Total());
     for (int s = 0; s < kStreams; ++s) {
         int n = store.StreamCount(s);
         if (n == 0)

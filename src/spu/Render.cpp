@@ -98,6 +98,48 @@ void PaintRuns(const Ink *inks, const uint8_t *src, uint8_t *d, int count)
     }
 }
 
+// The colour each pixel type becomes over a plain colour (blue, green, red), with the
+// blend of Ink::Paint worked out once: as one pixel's four bytes (the fourth is the next
+// pixel's first, written again by it) and as eight pixels' bytes, so that eight pixels of
+// one type are written with one copy.
+struct SolidInks
+{
+    uint8_t pixel[4][4];
+    uint8_t block[4][24];
+
+    SolidInks(const Ink *inks, const Rgb &under)
+    {
+        for (int t = 0; t < 4; ++t) {
+            uint8_t d[3] = {under[2], under[1], under[0]};
+            inks[t].Paint(d);
+            std::memcpy(pixel[t], d, 3);
+            pixel[t][3] = 0;
+            for (int i = 0; i < 8; ++i)
+                std::memcpy(block[t] + 3 * i, d, 3);
+        }
+    }
+
+    // count pixel types from src as their colours into consecutive pixels from d; writes
+    // nothing after the last pixel.
+    void Fill(const uint8_t *src, uint8_t *d, int count) const
+    {
+        int j = 0;
+        for (; j + 8 < count; j += 8) {
+            uint64_t word;
+            std::memcpy(&word, src + j, 8);
+            const uint8_t t = src[j] & 3;
+            if (word == 0x0101010101010101ull * src[j]) {
+                std::memcpy(d + size_t(j) * 3, block[t], 24);
+                continue;
+            }
+            for (int k = j; k < j + 8; ++k) // the ninth pixel is still to be written
+                std::memcpy(d + size_t(k) * 3, pixel[src[k] & 3], 4);
+        }
+        for (; j < count; ++j)
+            std::memcpy(d + size_t(j) * 3, pixel[src[j] & 3], 3);
+    }
+};
+
 // The inks of the four types: as the tables give them, for a menu with every pixel in
 // the highlight colours, and inside the selected button.
 struct Inks
@@ -370,6 +412,11 @@ const TypeColours &RenderAlone(const SpuRecord &spu,
     const HighlightTest highlight = MakeHighlightTest(spu, false, videoMode, state);
     const Inks inks(tables, false);
     const Ink *plain = highlight.everyPixel ? inks.everyPixel : inks.normal;
+    // At full size without a button to test, every pixel is one of four colours over the
+    // background: each is written once, in its final colour.
+    const bool solid = xStep == 1.0 && highlight.button < 0;
+    const SolidInks solidInks(plain, back);
+    const int solidCount = std::max(std::min(count, spu.width - firstColumn), 0);
     const int sx = spu.area[0];
     const int sy = spu.area[1];
     const uint8_t *px = map.data();
@@ -382,18 +429,23 @@ const TypeColours &RenderAlone(const SpuRecord &spu,
             break;
         uint8_t *d = target + size_t(rows) * rowBytes;
         const uint8_t *srcRow = px + size_t(line) * size_t(spu.width);
+        ++rows;
+        if (solid && line < mapRows) {
+            solidInks.Fill(srcRow + firstColumn, d, solidCount);
+            for (int c = solidCount; c < padded; ++c) {
+                d[3 * c] = back[2];
+                d[3 * c + 1] = back[1];
+                d[3 * c + 2] = back[0];
+            }
+            continue;
+        }
         for (int c = 0; c < padded; ++c) {
             d[3 * c] = back[2];
             d[3 * c + 1] = back[1];
             d[3 * c + 2] = back[0];
         }
-        ++rows;
         if (line >= mapRows)
             continue;
-        if (xStep == 1.0 && highlight.button < 0) {
-            PaintRuns(plain, srcRow + firstColumn, d, std::min(count, spu.width - firstColumn));
-            continue;
-        }
         const int y = int(std::floor(sy + height - 1 - n * yStep));
         for (int c = 0; c < count; ++c, d += 3) {
             const int m = firstColumn + c;

@@ -302,7 +302,13 @@ int DecodeLines(SpuRecord &spu, PixelMap &map, int field)
             if (c != spu.backgroundType && noted < 0)
                 noted = x;
         }
-        if (n <= 16) { // short runs are most of a subtitle; a call costs more than they do
+        if (n <= 32 && x + 32 <= width) {
+            // Short runs are most of a subtitle: 32 pixels are written at once, and the
+            // ones past the run are written again by the runs after it on this line.
+            const uint64_t pattern = 0x0101010101010101ull * c;
+            for (int i = 0; i < 32; i += 8)
+                std::memcpy(line + x + i, &pattern, 8);
+        } else if (n <= 16) {
             for (int i = 0; i < n; ++i)
                 line[x + i] = c;
         } else {
@@ -349,8 +355,6 @@ int Analyse(SpuRecord &spu, PixelMap &map)
         // Only a fresh analysis decides emptiness; a later decode of the same bitmap
         // must not forget it.
         spu.empty = false;
-        if (spu.lineOffsets.size() < size_t(kLineOffsets))
-            spu.lineOffsets.resize(kLineOffsets, 0);
         spu.lineOffsets[0] = spu.topFieldOffset;
         spu.lineOffsets[1] = spu.bottomFieldOffset;
         spu.slack = 0;

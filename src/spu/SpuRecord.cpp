@@ -24,6 +24,18 @@ bool IsPaddingPack(const uint8_t *pack)
     return GetBE32(pack, 14) == kPaddingStream;
 }
 
+// The room after a unit in its last pack, less a padding stream header, for a unit with
+// `rest` bytes still to come after a first pack that carried n bytes behind h bytes of
+// header data, when every further pack carries kPackPayload bytes (no header data).
+int RoomAfter(int rest, int n, int h)
+{
+    if (rest > 0) {
+        n = rest % kPackPayload ? rest % kPackPayload : kPackPayload;
+        h = 0;
+    }
+    return std::max(2018 - n - h, 0);
+}
+
 } // namespace
 
 int BrokenPackReports()
@@ -52,7 +64,6 @@ void WritePts(uint8_t *p, uint32_t pts)
 }
 
 SpuRecord::SpuRecord()
-    : lineOffsets(kLineOffsets, 0)
 {
     Clear();
 }
@@ -93,10 +104,8 @@ void SpuRecord::Clear()
     std::memset(buttonWidth, 0, sizeof buttonWidth);
     std::memset(buttonY, 0, sizeof buttonY);
     std::memset(buttonHeight, 0, sizeof buttonHeight);
-    for (auto &line : ocrText)
-        line.fill('\0');
-    for (auto &line : savedOcrText)
-        line.fill('\0');
+    ocrText.Clear();
+    savedOcrText.Clear();
     ocrBoxes.clear();
     ocrBoxCount = 0;
     currentSequence = 0;
@@ -108,7 +117,7 @@ void SpuRecord::Clear()
     cellId = 0;
     streamNumber = 0;
     spuNumber = indexInStream = 0;
-    std::fill(lineOffsets.begin(), lineOffsets.end(), uint16_t(0));
+    lineOffsets.Clear();
     ClearHighlightState();
 }
 
@@ -197,7 +206,6 @@ int SpuRecord::AddPack(const uint8_t *pack,
         rawPts = contPts = ReadPts(pack);
         std::memcpy(headerCopy.data(), pack, kHeaderCopySize);
         size = GetBE16(pack, size_t(24 + h));
-        bytes.assign(size_t(size) + 2048, 0);
         n = std::min<int>(kPackPayload - h, size);
         int declared = int(GetBE16(pack, 18)) - h - 4;
         if (n != declared) {
@@ -207,6 +215,10 @@ int SpuRecord::AddPack(const uint8_t *pack,
                  sectorInFile);
             n = std::max(0, std::min(n, declared));
         }
+        // The unit's one buffer holds the unit and the room it can grow into, the rest
+        // of its last pack; the last pack tells how much that is, reckoned here as
+        // continuation packs are written.
+        bytes.assign(size_t(size) + size_t(RoomAfter(int(size) - n, n, h)), 0);
         std::memcpy(bytes.data(), pack + 24 + h, size_t(n));
         bytesLoaded = uint32_t(n);
         tableOffset = GetBE16(bytes.data(), 2);
@@ -240,6 +252,13 @@ int SpuRecord::AddPack(const uint8_t *pack,
     SelectSequence(currentSequence);
     int room = 2018 - n - h;
     freeSpace = int16_t(room < 1 ? 0 : room);
+    // Continuation packs with header data leave a different room: the buffer follows
+    // (it never holds much more than the unit can grow into).
+    const size_t keep = size_t(size) + size_t(freeSpace);
+    if (bytes.size() < keep || bytes.size() > keep + 512) {
+        bytes.resize(keep, 0);
+        bytes.shrink_to_fit();
+    }
     return 1;
 }
 
@@ -323,6 +342,10 @@ int SpuRecord::Reload()
             AlertMessage("Failed to re-load enough data");
             return -1;
         }
+        // Packs laid out afresh by a save can leave more room after the unit than the
+        // load saw; the buffer follows, so the unit can grow into all of it.
+        if (freeSpace > 0 && bytes.size() < size_t(size) + size_t(freeSpace))
+            bytes.resize(size_t(size) + size_t(freeSpace), 0);
         if (ParseSequences(*this, 0, 0) != 0)
             return -1;
         SelectSequence(0);

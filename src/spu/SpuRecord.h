@@ -5,6 +5,7 @@
 
 #include "dvdnav/Clut.h"
 #include "spu/ControlSequence.h"
+#include "spu/LazyArray.h"
 #include "spu/OcrCharBox.h"
 #include "spu/Picture.h"
 
@@ -34,7 +35,12 @@ struct SpuPack
     uint32_t lba = 0;
 };
 
-using OcrText = std::array<std::array<char, kOcrLineSize>, kOcrLines>;
+// kOcrLines NUL-terminated lines, indexed as text[line][column]; no memory until the
+// first write (an unwritten text reads as empty lines).
+using OcrText = LazyArray<std::array<char, kOcrLineSize>, kOcrLines>;
+// Where each bitmap line's run-length data begins; made by the first analysis (an
+// unwritten table reads as zeros).
+using LineOffsetTable = LazyArray<uint16_t, kLineOffsets>;
 
 struct SpuRecord
 {
@@ -64,7 +70,8 @@ struct SpuRecord
     uint32_t contPts = 0;
     std::array<uint8_t, kHeaderCopySize> headerCopy{};
 
-    // Bytes: capacity S + 2048, fixed at load; growth stays within freeSpace.
+    // Bytes: one buffer made at load, of S + freeSpace bytes for a unit from VOB packs
+    // (S + 2048 from a .sup file); growth stays within freeSpace.
     std::vector<uint8_t> bytes;
     uint16_t size = 0;
     uint16_t tableOffset = 0; // 0xFFFF when the header was inconsistent
@@ -106,7 +113,7 @@ struct SpuRecord
     int16_t lastContentLine = -1;
     int16_t baseline = -1;
     bool empty = false;
-    std::vector<uint16_t> lineOffsets; // kLineOffsets entries
+    LineOffsetTable lineOffsets;
 
     // Edit state.
     int32_t verticalMove = 0;
@@ -128,8 +135,8 @@ struct SpuRecord
     uint16_t buttonHeight[kMaxButtons] = {};
 
     // Character recognition.
-    OcrText ocrText{};
-    OcrText savedOcrText{};
+    OcrText ocrText;
+    OcrText savedOcrText;
     std::vector<OcrCharBox> ocrBoxes;
     int32_t ocrBoxCount = 0; // negative once an erasure changed the bitmap
 

@@ -6,10 +6,15 @@
 #include "vob/SpuStore.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,22 +30,43 @@ constexpr const char *kVersionSuffix = " - by Tormo";
 // Caches written before this version are not offered.
 constexpr float kOldestVersion = 1.4104f;
 
-bool ReadLines(const fs::path &path, std::vector<std::string> &lines)
+// The lines of a file, up to maxLines of them.
+bool ReadLines(const fs::path &path, std::vector<std::string> &lines, size_t maxLines)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     lines.clear();
     std::string line;
-    while (std::getline(in, line))
+    while (lines.size() < maxLines && std::getline(in, line))
         lines.push_back(line);
+    return true;
+}
+
+// The whole file, cut into lines as getline cuts them (a last line without its line
+// feed counts). The views point into text.
+bool ReadAllLines(const fs::path &path, std::string &text, std::vector<std::string_view> &lines)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    lines.clear();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.emplace_back(text.data() + at, end - at);
+        at = end + 1;
+    }
     return true;
 }
 
 // "Quillmarch -- Version %f - by Tormo": the version number, or false when the line
 // is not a version line.
-bool ParseVersion(const std::string &line, float &version)
+bool ParseVersion(std::string_view view, float &version)
 {
+    const std::string line(view);
     const std::string prefix = kVersionPrefix, suffix = kVersionSuffix;
     if (line.compare(0, prefix.size(), prefix) != 0)
         return false;
@@ -50,20 +76,34 @@ bool ParseVersion(const std::string &line, float &version)
     return end != start && std::string(end) == suffix;
 }
 
-bool ParseInt(const std::string &line, int &value)
+// "%d": leading white space, a sign, digits; what follows them does not matter.
+bool ParseInt(std::string_view line, int &value)
 {
-    return std::sscanf(line.c_str(), "%d", &value) == 1;
+    size_t i = 0;
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+    const bool negative = i < line.size() && line[i] == '-';
+    if (i < line.size() && (line[i] == '-' || line[i] == '+'))
+        ++i;
+    unsigned magnitude = 0;
+    const auto [end, error]
+        = std::from_chars(line.data() + i, line.data() + line.size(), magnitude);
+    if (error != std::errc() || end == line.data() + i
+        || magnitude > unsigned(std::numeric_limits<int>::max()) + (negative ? 1u : 0u))
+        return false;
+    value = negative ? int(-int64_t(magnitude)) : int(magnitude);
+    return true;
 }
 
 // "\"%[^\"]\" %d": the path between the quotes.
-bool ParsePathLine(const std::string &line, std::string &path)
+bool ParsePathLine(std::string_view line, std::string &path)
 {
     if (line.size() < 2 || line[0] != '"')
         return false;
     const size_t close = line.find('"', 1);
-    if (close == std::string::npos || close == 1)
+    if (close == std::string_view::npos || close == 1)
         return false;
-    path = line.substr(1, close - 1);
+    path = std::string(line.substr(1, close - 1));
     return true;
 }
 
@@ -156,14 +196,16 @@ int WriteCache(const SpuStore &store, const fs::path &path)
 
 int CheckCache(const fs::path &path, std::string *firstPath, int *count, bool ignoreDates)
 {
+    // The head alone: the version, the count and the paths.
     std::vector<std::string> lines;
-    if (!ReadLines(path, lines) || lines.size() < 2)
+    if (!ReadLines(path, lines, 2) || lines.size() < 2)
         return -1;
     float version = 0;
     if (!ParseVersion(lines[0], version) || version < kOldestVersion)
         return -1;
     int n = 0;
-    if (!ParseInt(lines[1], n) || n <= 0 || lines.size() < size_t(n) + 2)
+    if (!ParseInt(lines[1], n) || n <= 0 || !ReadLines(path, lines, size_t(n) + 2)
+        || lines.size() < size_t(n) + 2)
         return -1;
     if (count)
         *count = n;
@@ -182,8 +224,9 @@ int CheckCache(const fs::path &path, std::string *firstPath, int *count, bool ig
 
 int FastOpen(SpuStore &store, const fs::path &path)
 {
-    std::vector<std::string> lines;
-    if (!ReadLines(path, lines))
+    std::string text;
+    std::vector<std::string_view> lines;
+    if (!ReadAllLines(path, text, lines))
         return -1;
     store.Reset();
     size_t at = 0;

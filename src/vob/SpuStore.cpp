@@ -12,10 +12,16 @@
 #include "spu/RleCodec.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <semaphore>
+#include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace qm {
@@ -33,9 +39,222 @@ constexpr int kBtniSize = 18;
 constexpr int kDsiVobIdn = 1055;
 constexpr int kDsiCIdn = 1058;
 constexpr int kDsiSmlPbiCategory = 1063;
+constexpr int kDsiNvPckLbn = 1035; // the pack's sector in its domain's VOBs
 
 // Sectors read at once during a full scan; each is handled as its own pack.
-constexpr int kChunkSectors = 128;
+constexpr int kChunkSectors = 512;
+// A list scan reads listed sectors that lie close together with one read, the sectors
+// between them included: up to this many unlisted sectors are cheaper to read through
+// than a call of their own. A run spans at most kRunSectors.
+constexpr int kListGapSectors = 8;
+constexpr int kRunSectors = 128;
+
+// A file's chunks in order for the full scan, two at a time: while the scan thread reads
+// one chunk, a helper thread reads the next, so that two copies out of the page cache
+// (or two disk reads) run side by side. A chunk is whole sectors; one shorter than the
+// chunk size (the end of the file, or a failed read) is the file's last.
+class ChunkReader
+{
+public:
+    // With padTail, a file that ends in part of a sector (some tools end a .sub so) gives
+    // that part as a last sector filled up with zeros.
+    ChunkReader(const OsFile &file, size_t bytes, bool padTail = false)
+        : file_(file)
+        , own_(bytes)
+        , ahead_(bytes)
+        , padTail_(padTail)
+    {}
+    ChunkReader(const ChunkReader &) = delete;
+    ChunkReader &operator=(const ChunkReader &) = delete;
+    ~ChunkReader()
+    {
+        if (!helper_.joinable())
+            return;
+        if (pending_)
+            Collect();
+        quit_ = true;
+        start_.release();
+        helper_.join();
+    }
+
+    // The next chunk; its bytes stay valid until the next call. Empty at the end.
+    std::span<const uint8_t> Next()
+    {
+        if (pending_) {
+            const int64_t got = Collect();
+            if (aheadAt_ == next_) // the chunk before it was whole
+                return Take(ahead_.data(), got);
+        }
+        if (!ended_)
+            Start(next_ + int64_t(own_.size()));
+        return Take(own_.data(), file_.ReadAt(next_, own_.data(), own_.size()));
+    }
+
+private:
+    std::span<const uint8_t> Take(uint8_t *data, int64_t got)
+    {
+        size_t whole = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
+        if (padTail_ && got > 0 && size_t(got) > whole) {
+            std::memset(data + got, 0, whole + kSectorSize - size_t(got));
+            whole += kSectorSize;
+            ended_ = true;
+        }
+        next_ += int64_t(whole);
+        if (whole < own_.size())
+            ended_ = true;
+        return {data, whole};
+    }
+    void Start(int64_t offset)
+    {
+        if (!helper_.joinable())
+            helper_ = std::thread([this] {
+                for (;;) {
+                    start_.acquire();
+                    if (quit_)
+                        return;
+                    aheadGot_ = file_.ReadAt(aheadAt_, ahead_.data(), ahead_.size());
+                    done_.release();
+                }
+            });
+        aheadAt_ = offset;
+        pending_ = true;
+        start_.release();
+    }
+    int64_t Collect()
+    {
+        done_.acquire();
+        pending_ = false;
+        return aheadGot_;
+    }
+
+    const OsFile &file_;
+    std::vector<uint8_t> own_, ahead_;
+    bool padTail_ = false;
+    int64_t next_ = 0;     // the file offset of the next chunk
+    bool ended_ = false;   // a short chunk was met: no more reading ahead
+    bool pending_ = false; // the helper has a chunk to read or has read it
+    // Handed over through the semaphores.
+    int64_t aheadAt_ = 0, aheadGot_ = 0;
+    bool quit_ = false;
+    std::binary_semaphore start_{0}, done_{0};
+    std::thread helper_;
+};
+
+// The listed sectors of one file for a list scan (the fast open), read ahead on a helper
+// thread while the scan thread handles the ones before them. The list is cut into runs:
+// ascending sectors with small gaps, at most kRunSectors apart, each read with one call
+// (the gaps included). The runs go over in batches, several hundred sectors at a time,
+// so that the threads rarely wait for each other. A run that could not be read whole
+// is the file's last.
+class ListReader
+{
+public:
+    struct Run
+    {
+        size_t end = 0;    // the list position after the run's sectors
+        int32_t first = 0; // the run's first sector in the set
+        int count = 0;     // sectors read from there (fewer than the run has: the end)
+        const uint8_t *data = nullptr;
+    };
+
+    ListReader(const OsFile &file, int32_t firstLba, const std::vector<int32_t> &list, size_t at)
+        : file_(file)
+        , firstLba_(firstLba)
+        , list_(list)
+    {
+        for (Batch &b : batches_)
+            b.bytes.resize(size_t(kBatchSectors) * kSectorSize);
+        helper_ = std::thread([this, at] { Produce(at); });
+    }
+    ListReader(const ListReader &) = delete;
+    ListReader &operator=(const ListReader &) = delete;
+    ~ListReader()
+    {
+        stop_ = true;
+        free_.release();
+        helper_.join();
+    }
+
+    // The run that begins at the list position where the last one ended; its bytes stay
+    // valid until the next call.
+    Run Next()
+    {
+        if (!current_ || next_ == current_->runs.size()) {
+            if (current_ && current_->final)
+                return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
+            if (current_)
+                free_.release();
+            ready_.acquire();
+            current_ = &batches_[size_t(taken_++ % kBatches)];
+            next_ = 0;
+        }
+        return current_->runs[next_++];
+    }
+
+private:
+    static constexpr int kBatches = 2;
+    static constexpr int kBatchSectors = 4 * kRunSectors;
+
+    struct Batch
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<Run> runs; // never empty when handed over
+        bool final = false;    // it holds the file's last run
+    };
+
+    void Produce(size_t at)
+    {
+        bool last = false;
+        for (int b = 0; !last; b = (b + 1) % kBatches) {
+            free_.acquire();
+            if (stop_)
+                return;
+            Batch &batch = batches_[size_t(b)];
+            batch.runs.clear();
+            int used = 0; // sectors of the batch's buffer
+            while (!last && used + kRunSectors <= kBatchSectors) {
+                Run run{at, 0, 0, batch.bytes.data() + size_t(used) * kSectorSize};
+                last = at >= list_.size() || list_[at] < firstLba_;
+                if (!last) {
+                    const int32_t want = list_[at];
+                    int32_t end = want;
+                    for (run.end = at + 1; run.end < list_.size(); ++run.end) {
+                        const int32_t next = list_[run.end];
+                        if (next <= end || next - end > kListGapSectors + 1
+                            || next - want >= kRunSectors)
+                            break;
+                        end = next;
+                    }
+                    const int sectors = end - want + 1;
+                    const int64_t got
+                        = file_.ReadAt(int64_t(want - firstLba_) * kSectorSize,
+                                       batch.bytes.data() + size_t(used) * kSectorSize,
+                                       size_t(sectors) * kSectorSize);
+                    run.first = want;
+                    run.count = got > 0 ? int(got / kSectorSize) : 0;
+                    last = run.count < sectors;
+                    used += sectors;
+                    at = run.end;
+                }
+                batch.runs.push_back(run);
+            }
+            batch.final = last;
+            ready_.release();
+        }
+    }
+
+    const OsFile &file_;
+    const int32_t firstLba_;
+    const std::vector<int32_t> &list_;
+    std::array<Batch, kBatches> batches_;
+    std::counting_semaphore<64> free_{kBatches}, ready_{0};
+    std::atomic<bool> stop_{false};
+    // The scan thread's place: the batch it reads and its next run.
+    Batch *current_ = nullptr;
+    size_t next_ = 0;
+    int64_t taken_ = 0;
+    std::thread helper_;
+};
 
 int FindCode(const uint8_t *pack, int from, int to, uint8_t code)
 {
@@ -188,6 +407,7 @@ void SpuStore::ResetNow()
         cluts.clear();
         scannedSectors = 0;
         areaFaults = 0;
+        listScanned_ = false;
         supIfoPath.clear();
         index_.reset();
         indexTimesUsed_ = 0;
@@ -246,6 +466,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         master.clear();
     }
     const int64_t startMs = NowMs();
+    listScanned_ = !sectorList.empty();
     scanState = kScanning;
     SetVideoFormat(kFormatUnknown);
     areaFaults = 0;
@@ -267,7 +488,6 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     const bool listMode = !sectorList.empty();
     int32_t lba = 0;
     bool readAny = false;
-    std::vector<uint8_t> chunk(size_t(kChunkSectors) * kSectorSize);
 
     auto report = [&](int32_t at) {
         int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
@@ -289,12 +509,21 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         if (!file.InUse())
             continue;
         const OsFile &handle = *file.handle;
-        if (!listMode)
+        // Full mode reads chunks, list mode runs of listed sectors.
+        std::optional<ChunkReader> reader;
+        std::optional<ListReader> runs;
+        if (!listMode) {
             handle.AdviseSequential();
+            reader.emplace(handle, size_t(kChunkSectors) * kSectorSize, index_.has_value());
+        } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
+            runs.emplace(handle, file.firstLba, list, listPos);
+        }
         int32_t sectorInFile = 0;
         bool endLoop = false;
-        // Full mode reads chunks; list mode one sector at a time.
         int chunkCount = 0, chunkIndex = 0;
+        const uint8_t *chunkData = nullptr;
+        ListReader::Run run;
+        run.end = listPos;
         while (true) {
             if (abortRequested) {
                 scanState = kScanAborted;
@@ -315,29 +544,24 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 int32_t want = list[listPos];
                 if (want < file.firstLba)
                     break; // cannot seek there: the next file gets the same list
+                if (listPos >= run.end)
+                    run = runs->Next(); // it begins at this position
+                if (want - run.first >= run.count)
+                    break; // a short read ends this file; the next file gets the same list
                 lba = want;
                 sectorInFile = want - file.firstLba;
-                if (handle.ReadAt(int64_t(sectorInFile) * kSectorSize, chunk.data(), kSectorSize)
-                    != kSectorSize)
-                    break;
-                pack = chunk.data();
+                pack = run.data + size_t(want - run.first) * kSectorSize;
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
-                    int64_t got = handle.ReadAt(int64_t(sectorInFile) * kSectorSize,
-                                                chunk.data(),
-                                                chunk.size());
-                    chunkCount = got > 0 ? int(got / kSectorSize) : 0;
-                    if (index_ && got > 0 && got % kSectorSize != 0) {
-                        // Some tools end a .sub in a short pack: it is read zero-filled.
-                        std::memset(chunk.data() + got, 0, size_t(kSectorSize - got % kSectorSize));
-                        ++chunkCount;
-                    }
+                    const std::span<const uint8_t> got = reader->Next();
+                    chunkData = got.data();
+                    chunkCount = int(got.size() / kSectorSize);
                     chunkIndex = 0;
                     if (chunkCount == 0)
                         break; // a short read ends this file
                 }
-                pack = chunk.data() + size_t(chunkIndex++) * kSectorSize;
+                pack = chunkData + size_t(chunkIndex++) * kSectorSize;
             }
             readAny = true;
 
@@ -560,7 +784,7 @@ void SpuStore::HandleSubpicturePack(
                            uint8_t(stream),
                            uint32_t(lba),
                            fileIndex,
-                           Total());
+                           total); // written by this thread alone: no lock to read it
     if (result < 0) {
         std::lock_guard guard(lock);
         DestroyRecord(slot);
@@ -810,6 +1034,38 @@ void SpuStore::LoadIfo()
         }
     }
     ifo.Close();
+}
+
+int SpuStore::SetVobuCount() const
+{
+    const int met = int(vobus.size());
+    if (!listScanned_ || vobus.empty() || files.count() < 1)
+        return met;
+    // Where the set begins in its domain: a navigation pack knows its own sector there.
+    uint8_t nav[kSectorSize];
+    if (files.ReadSectors(vobus[0].startLba, 1, nav) != 0
+        || ClassifyPack(nav) != PackKind::Navigation)
+        return met;
+    const int64_t first = int64_t(GetBE32(nav, kDsiNvPckLbn)) - vobus[0].startLba;
+    const int64_t end = first + files.totalSectors();
+    IfoInfo ifo;
+    if (first < 0 || ifo.OpenIfo(VobFileSet::IfoPathFor(files.file(0).path)) != 0)
+        return met;
+    const int64_t t
+        = ifo.GetTable(IsTitleDomainSet() ? IfoTable::VtsVobuAdmap : IfoTable::MenuVobuAdmap);
+    const BoundedView &view = ifo.view();
+    if (t < 0 || !view.Contains(t, 4))
+        return met;
+    // An end address, then one 4-byte VOBU start per entry.
+    const int64_t entries = (int64_t(view.GetInt(t, 0)) + 1) / 4 - 1;
+    int count = 0;
+    for (int64_t k = 0; k < entries && view.Contains(t + 4 + 4 * k, 4); ++k) {
+        const int64_t start = view.GetInt(t, 4 + 4 * k);
+        if (start >= first && start < end)
+            ++count;
+    }
+    // A map that lists fewer VOBUs than the scan met does not describe these files.
+    return std::max(count, met);
 }
 
 bool SpuStore::BeginSupSource(const std::string &path)

@@ -152,8 +152,10 @@ public:
 
     // Drops the source and every record (through the observer's RunReset).
     void Reset();
-    // Runs on the calling thread (the scan job's). An empty list scans every sector;
-    // a list (ascending LBAs) reads only those sectors.
+    // Runs on the calling thread (the scan job's), which assembles the units and sends
+    // every notification; a helper thread of the scan's own only reads the files ahead of
+    // it. An empty list scans every sector; a list (ascending LBAs) reads only those
+    // sectors.
     void Scan(const std::vector<int32_t> &sectors);
     void LoadIfo();
     int ReloadAll();
@@ -189,6 +191,11 @@ public:
     SpuRecord *FindShownAt(uint32_t t, uint16_t vobId, uint8_t cellId, int *position) const;
     // Reads the CLUTs and stream attributes of an IFO for a .sup source. 0 or -1.
     int LoadIfoForSup(const std::string &path);
+    // The number of VOBUs of the set: those the last scan met, or after a list scan
+    // (which meets only the listed navigation packs) the entries of the IFO's VOBU
+    // address map that lie in the set's sectors; the VOBUs met when the IFO cannot tell.
+    // Reads the IFO and one sector; on the thread that owns the store.
+    int SetVobuCount() const;
 
     // A .sup source, read by the .sup reader: BeginSupSource resets the store and opens
     // the file for reading and writing (false when it cannot be opened so); each unit
@@ -365,6 +372,7 @@ private:
     bool vcidOverflowReported_ = false;
     std::optional<SourceIndex> index_;
     size_t indexTimesUsed_ = 0;
+    bool listScanned_ = false; // the last scan read a list of sectors
 };
 
 // Pack kinds as the scanner classifies them.

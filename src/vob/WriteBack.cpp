@@ -100,10 +100,13 @@ bool PackWriter::WritePack(OsFile &file, int64_t offset, const uint8_t *pack)
 
 void ReorderFields(SpuRecord &spu, PixelMap &map)
 {
-    if (!spu.analysed && Analyse(spu, map) != 0)
-        return;
+    // Only a unit whose top field is stored behind its bottom field needs its bitmap
+    // decoded (the analysis tells where the fields' data lie); the save of any other
+    // unit, a change of its commands above all, leaves it undecoded.
     const int top = spu.topFieldOffset, bottom = spu.bottomFieldOffset;
     if (top <= bottom)
+        return;
+    if (!spu.analysed && Analyse(spu, map) != 0)
         return;
     const int end = int(spu.tableOffset) - std::max<int>(spu.slack, 0);
     if (end > int(spu.size) || end > int(spu.bytes.size()))

@@ -35,7 +35,8 @@ public:
 int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer = nullptr);
 
 // Stores the top field's pixel data before the bottom field's, moving the data of both
-// fields whole so that every line (hidden ones included) keeps its data.
+// fields whole so that every line (hidden ones included) keeps its data. Decodes the
+// unit (when it is not analysed yet) only when the fields are stored the other way.
 void ReorderFields(SpuRecord &spu, PixelMap &map);
 
 } // namespace qm

@@ -290,33 +290,69 @@ TEST_F(CliEdit, SupExportOpensAndSavesInPlace)
         EXPECT_EQ(edited[i], supUnits[i]) << i;
 }
 
+// The summary lines that describe the set and its units (not how it was opened).
+std::vector<std::string> SetLines(const std::string &summary)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < summary.size()) {
+        size_t end = summary.find('\n', at);
+        if (end == std::string::npos)
+            end = summary.size();
+        const std::string line = summary.substr(at, end - at);
+        if (line.rfind("Source:", 0) != 0 && line.rfind("Retiming:", 0) != 0)
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
 TEST_F(CliEdit, FastOpenListsTheSameUnitsAsTheScan)
 {
     struct Case
     {
         const char *disc;
-        const char *file;
-    } cases[] = {{"pal", "VTS_01_1.VOB"},
-                 {"ntsc", "VTS_01_1.VOB"},
-                 {"sample", "VTS_01_1.VOB"},
-                 {"menu", "VTS_01_0.VOB"}};
+        std::vector<std::string> files; // in the copy; "-F" as given
+        int sectors;                    // the set's sectors; -1: the title's (truth.json)
+    } cases[] = {{"pal", {"-F", "VTS_01_1.VOB"}, -1},
+                 {"ntsc", {"-F", "VTS_01_1.VOB"}, -1},
+                 {"sample", {"-F", "VTS_01_1.VOB"}, -1},
+                 {"menu", {"-F", "VTS_01_0.VOB"}, 0},
+                 // A set that begins inside its title.
+                 {"pal", {"VTS_01_2.VOB", "VTS_01_3.VOB"}, 0}};
     int entries = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.disc);
+        SCOPED_TRACE(std::string(c.disc) + " " + c.files.back());
         QM_REQUIRE_DISC(c.disc);
         const fs::path dir = Copy(c.disc);
-        const std::string vob = (dir / c.file).string();
-        auto scan = RunCli({"scan", "-F", vob});
+        std::vector<std::string> sources;
+        int sectors = 0;
+        for (const auto &f : c.files) {
+            sources.push_back(f == "-F" ? f : (dir / f).string());
+            if (f != "-F")
+                sectors += int(fs::file_size(dir / f) / 2048);
+        }
+        if (c.sectors < 0)
+            sectors = qm::test::Truth(c.disc)["titleSectors"].get<int>();
+        auto command = [&](std::vector<std::string> args) {
+            args.insert(args.end(), sources.begin(), sources.end());
+            return RunCli(args);
+        };
+        auto scan = command({"scan"});
         ASSERT_EQ(scan.status, 0) << scan.err;
         ++entries;
         EXPECT_TRUE(fs::exists(config / "QuillmarchLastFile0.txt"));
-        auto full = RunCli({"list", "--json", "-F", vob});
+        auto full = command({"list", "--json"});
         auto fast = RunCli({"list", "--json", "--from-cache", "0"});
         ASSERT_EQ(fast.status, 0) << fast.err;
         EXPECT_EQ(fast.out, full.out);
+        // The fast open reads a few sectors of the set; its summary is still the set's.
         auto summary = RunCli({"fast-open"});
         ASSERT_EQ(summary.status, 0) << summary.err;
         EXPECT_NE(summary.out.find("Retiming: not allowed"), std::string::npos);
+        EXPECT_EQ(SetLines(summary.out), SetLines(scan.out));
+        EXPECT_NE(scan.out.find("\nSectors: " + std::to_string(sectors) + " in "), std::string::npos)
+            << scan.out;
     }
     EXPECT_TRUE(fs::exists(config / ("QuillmarchLastFile" + std::to_string(entries - 1) + ".txt")));
 

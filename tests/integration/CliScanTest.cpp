@@ -1,10 +1,14 @@
 // quillmarch-cli scan, list and show on the generated discs, and on bad input.
+#include "Cli.h"
 #include "PackBuilder.h"
 #include "TestSupport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using json = nlohmann::json;
 using qm::test::JsonLines;
@@ -61,6 +65,36 @@ TEST(CliScan, ScanListAndShowDescribeTheDisc)
     EXPECT_EQ(show.out.rfind("Subpic# = 6 (", 0), 0u) << show.out;
     EXPECT_NE(show.out.find("TimeCode: "), std::string::npos);
     EXPECT_NE(show.out.find("DCSQT: 0\n"), std::string::npos);
+}
+
+// The wait behind every command's progress bar: it ends with the work, not at the next
+// look at it, and the bar is drawn while long work runs.
+TEST(CliScan, WaitingForTheWorkEndsWithItAndTicksWhileItRuns)
+{
+    int ticks = 0;
+    bool ran = false;
+    // A wait that looked at the work once a minute would tick once and take a minute.
+    qm::cli::RunAndTick([&] { ran = true; }, std::chrono::minutes(1), [&] { ++ticks; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ticks, 0);
+
+    // Work that ends only after three ticks.
+    std::mutex m;
+    std::condition_variable ticked;
+    int seen = 0;
+    ticks = 0;
+    qm::cli::RunAndTick(
+        [&] {
+            std::unique_lock guard(m);
+            ticked.wait(guard, [&] { return seen >= 3; });
+        },
+        std::chrono::milliseconds(1),
+        [&] {
+            std::lock_guard guard(m);
+            seen = ++ticks;
+            ticked.notify_one();
+        });
+    EXPECT_GE(ticks, 3);
 }
 
 TEST(CliScan, BadInputGivesAClearMessageAndAnExitStatus)

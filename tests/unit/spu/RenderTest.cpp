@@ -279,6 +279,13 @@ TEST_F(Render, PaintingNeverWritesOutsideItsBuffer)
     OverlayOnFrame(*edge, map, frame.data(), 720, 576, &clut, nullptr, false, 0, state, tables);
     EXPECT_EQ(At(frame, 720, 576, 719, 575), clut.rgb[2]);
 
+    // Rows of mixed types, 40 pixels each, that fill the target to its last byte.
+    std::vector<uint8_t> mixed(40 * 25);
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = uint8_t((i * 7 / 3) % 4);
+    auto exact = Unit(mixed, 40, 25, 40, 40, {1, 2, 3, 4}, {15, 15, 8, 15});
+    check(*exact, 720, 576);
+
     // An area wider than a frame and taller than the map holds.
     test::UnitSpec spec;
     spec.ex = 4095;

@@ -5,7 +5,11 @@
 #include "TestSupport.h"
 #include "base/OsFile.h"
 #include "spu/Picture.h"
+#include "spu/PixelMap.h"
+#include "spu/RleCodec.h"
+#include "spu/SpuEdit.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -42,11 +46,15 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
     {
         int unitSize, h;
         int16_t expected;
+        int next = 0; // H of the packs after the first
     } cases[] = {
         {2024 - 5, 5, 0},        // a full pack: 2018 - 2019 - 5 < 1
         {2024 - 5 - 100, 5, 94}, // 100 bytes free after the unit
         {2024 - 8 - 50, 8, 44},
         {3000, 5, int16_t(2018 - (3000 - 2019) - 0)}, // second pack has H = 0
+        {3000, 5, int16_t(2018 - (3000 - 2019) - 5), 5},
+        // With header data the second pack is full and a third carries 5 bytes.
+        {2019 + 2024, 5, int16_t(2018 - 5 - 5), 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unitSize);
@@ -56,7 +64,7 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
         unit.resize(size_t(c.unitSize), 0);
         unit[0] = uint8_t(c.unitSize >> 8);
         unit[1] = uint8_t(c.unitSize);
-        auto packs = test::SubpicturePacks(unit, 1, 90000, c.h);
+        auto packs = test::SubpicturePacks(unit, 1, 90000, c.h, c.next);
         Feed f;
         int r = 0;
         for (size_t i = 0; i < packs.size(); ++i) {
@@ -73,7 +81,67 @@ TEST_F(SpuRecordTest, FreeSpaceOfTheLastPackLeavesRoomForAPaddingHeader)
         EXPECT_EQ(f.record.streamNumber, 1);
         EXPECT_EQ(std::vector<uint8_t>(f.record.bytes.begin(), f.record.bytes.begin() + c.unitSize),
                   unit);
+        // The unit can take all that room.
+        const int even = c.expected / 2 * 2;
+        EXPECT_TRUE(ShiftTable(f.record, c.expected));
+        EXPECT_EQ(f.record.size, c.unitSize + even);
     }
+}
+
+// Most units of a scan are never recognised and many never decoded: their text and line
+// offsets take no memory until something writes them, and reading them does not make
+// them.
+TEST_F(SpuRecordTest, TextAndLineOffsetsTakeNoMemoryUntilWritten)
+{
+    Feed f;
+    ASSERT_EQ(f.Add(test::SubpicturePacks(test::MakeSpu({}), 1, 90000)[0]), 1);
+    SpuRecord &r = f.record;
+    const SpuRecord &reader = r;
+    EXPECT_FALSE(r.HasText());
+    EXPECT_EQ(reader.ocrText[5][0], '\0');
+    int lines = 0;
+    for (const auto &line : reader.ocrText)
+        lines += line[0] == '\0';
+    EXPECT_EQ(lines, kOcrLines);
+    EXPECT_EQ(reader.lineOffsets[7], 0);
+    r.savedOcrText = r.ocrText; // what every save does
+    EXPECT_TRUE(r.savedOcrText == r.ocrText);
+    EXPECT_FALSE(r.ocrText.Allocated());
+    EXPECT_FALSE(r.savedOcrText.Allocated());
+    EXPECT_FALSE(r.lineOffsets.Allocated());
+
+    // The first analysis makes the line offsets.
+    PixelMap map;
+    ASSERT_EQ(Analyse(r, map), 0);
+    ASSERT_TRUE(r.lineOffsets.Allocated());
+    EXPECT_EQ(r.lineOffsets[0], r.topFieldOffset);
+    EXPECT_EQ(r.lineOffsets[1], r.bottomFieldOffset);
+    EXPECT_GT(r.lineOffsets[2], r.lineOffsets[0]);
+
+    // Text written line by line; a copy is a copy, not a second view of the same lines.
+    std::strcpy(r.ocrText[0].data(), "Hello");
+    std::strcpy(r.ocrText[1].data(), "there");
+    EXPECT_TRUE(r.HasText());
+    OcrText copy = r.ocrText;
+    std::strcpy(r.ocrText[1].data(), "you");
+    EXPECT_STREQ(copy[1].data(), "there");
+    EXPECT_FALSE(copy == r.ocrText);
+    r.savedOcrText = r.ocrText;
+    EXPECT_TRUE(r.savedOcrText == r.ocrText);
+    EXPECT_STREQ(r.savedOcrText[1].data(), "you");
+
+    // An empty text copied over a written one empties it.
+    copy = OcrText{};
+    EXPECT_EQ(copy[0][0], '\0');
+    EXPECT_TRUE(copy == OcrText{});
+
+    // Clear empties the lines and the offsets and keeps their storage for the next unit.
+    r.Clear();
+    EXPECT_FALSE(r.HasText());
+    EXPECT_EQ(reader.savedOcrText[1][0], '\0');
+    EXPECT_EQ(reader.lineOffsets[2], 0);
+    EXPECT_TRUE(r.ocrText.Allocated());
+    EXPECT_TRUE(r.lineOffsets.Allocated());
 }
 
 TEST_F(SpuRecordTest, ReloadReadsThePacksAgainAndKeepsOneByteLessRoom)

@@ -8,6 +8,7 @@
 #include "ocr/TextSearch.h"
 #include "spu/Picture.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -284,6 +285,154 @@ TEST_F(SpuStoreTest, ListScanReadsOnlyTheGivenSectors)
     EXPECT_EQ(listed.master[1]->rawPts, 50000u);
     EXPECT_EQ(listed.master[1]->cellId, 2);
     EXPECT_EQ(listed.master[1]->contPts, full.master[2]->contPts);
+}
+
+// A list scan reads listed sectors that lie close together in one read; what it finds
+// must be what reading them one at a time finds: the listed sectors and no others,
+// across the files of the set.
+TEST_F(SpuStoreTest, ListScanReadsRunsOfSectorsAndHandlesOnlyTheListedOnes)
+{
+    VobBuilder b;
+    b.Video();
+    std::vector<int32_t> list = {0};
+    auto gap = [&](int sectors) {
+        for (int i = 0; i < sectors; ++i)
+            b.packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+    };
+    auto unit = [&](int stream, uint32_t pts, int padTo, bool listed) {
+        test::SpuSpec spec;
+        spec.padTo = padTo;
+        for (auto &p : test::SubpicturePacks(test::MakeSpu(spec), stream, pts)) {
+            if (listed)
+                list.push_back(int32_t(b.packs.size()));
+            b.packs.push_back(p);
+        }
+    };
+    uint32_t t = 0;
+    // Units at gaps of 0, 1, 8, 9 and 200 sectors from their navigation packs.
+    for (int g : {0, 1, 8, 9, 200}) {
+        list.push_back(int32_t(b.packs.size()));
+        b.Nav(1, 1, t, t + 45000);
+        gap(g);
+        unit(0, t + 9000, g == 9 ? 3000 : 0, true);
+        t += 45000;
+    }
+    // A unit in a gap that the list reads through: it is not listed, so not found.
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t, t + 45000);
+    gap(2);
+    unit(1, t + 1000, 0, false);
+    gap(2);
+    unit(0, t + 9000, 0, true);
+    t += 45000;
+    // A unit of two packs whose second pack begins the second file.
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t, t + 45000);
+    gap(3);
+    unit(0, t + 9000, 3000, true);
+    const size_t split = b.packs.size() - 1;
+    gap(4);
+    list.push_back(int32_t(b.packs.size()));
+    b.Nav(1, 1, t + 45000, t + 90000);
+    unit(0, t + 50000, 0, true);
+    test::WritePacks(P("VTS_01_1.VOB"), {b.packs.begin(), b.packs.begin() + long(split)});
+    test::WritePacks(P("VTS_01_2.VOB"), {b.packs.begin() + long(split), b.packs.end()});
+    // Sectors past the end of the set.
+    list.push_back(int32_t(b.packs.size()) + 5);
+    list.push_back(int32_t(b.packs.size()) + 300);
+
+    RecordingStore full;
+    Open(full, {"VTS_01_1.VOB", "VTS_01_2.VOB"});
+    full.Scan({});
+    ASSERT_EQ(full.Total(), 9);
+    RecordingStore listed;
+    Open(listed, {"VTS_01_1.VOB", "VTS_01_2.VOB"});
+    listed.Scan(list);
+    ASSERT_EQ(listed.Total(), 8);
+    EXPECT_EQ(listed.scanState, kScanFinished);
+    std::vector<SpuRecord *> want;
+    for (SpuRecord *r : full.master)
+        if (r->streamNumber == 0)
+            want.push_back(r);
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SpuRecord &a = *want[i], &c = *listed.master[i];
+        EXPECT_EQ(a.navLba, c.navLba);
+        EXPECT_EQ(a.rawPts, c.rawPts);
+        EXPECT_EQ(a.contPts, c.contPts);
+        ASSERT_EQ(a.packCount, c.packCount);
+        for (uint32_t p = 0; p < a.packCount; ++p) {
+            EXPECT_EQ(a.packs[p].lba, c.packs[p].lba);
+            EXPECT_EQ(a.packs[p].sectorInFile, c.packs[p].sectorInFile);
+            EXPECT_EQ(listed.files.IndexOf(c.packs[p].file), full.files.IndexOf(a.packs[p].file));
+        }
+        EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + a.size),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.size));
+        EXPECT_EQ(a.freeSpace, c.freeSpace);
+    }
+    EXPECT_EQ(listed.master.back()->packs[1].sectorInFile, 0u);
+}
+
+// The full scan reads a file in large chunks, two at a time; the units it finds must
+// be those of reading every sector on its own, also where a unit's packs straddle the
+// chunks and where the file ends in half a sector.
+TEST_F(SpuStoreTest, FullScanFindsAcrossItsChunksWhatSectorBySectorReadingFinds)
+{
+    VobBuilder b;
+    b.Video();
+    uint32_t t = 0;
+    auto vobu = [&](bool twoPacks) {
+        b.Nav(1, 1, t, t + 45000);
+        test::SpuSpec spec;
+        spec.padTo = twoPacks ? 3000 : 0;
+        b.Unit(int(t / 45000) % 3, t + 9000, spec);
+        t += 45000;
+    };
+    for (int boundary : {512, 1024, 1536, 2048, 2560}) {
+        while (int(b.packs.size()) < boundary - 2) {
+            if (b.packs.size() % 40 == 1)
+                vobu(false);
+            else
+                b.packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+        }
+        vobu(true); // its packs at boundary - 1 and boundary
+    }
+    vobu(false);
+    b.Write(P("VTS_01_1.VOB"));
+    {
+        std::ofstream tail(P("VTS_01_1.VOB"), std::ios::binary | std::ios::app);
+        tail << std::string(1000, '\x55');
+    }
+
+    RecordingStore full;
+    Open(full, {"VTS_01_1.VOB"});
+    full.Scan({});
+    std::vector<int32_t> every(b.packs.size() + 1);
+    for (size_t i = 0; i < every.size(); ++i)
+        every[i] = int32_t(i);
+    RecordingStore sectors;
+    Open(sectors, {"VTS_01_1.VOB"});
+    sectors.Scan(every);
+
+    ASSERT_GT(full.Total(), 60);
+    ASSERT_EQ(full.Total(), sectors.Total());
+    EXPECT_EQ(full.vobus.size(), sectors.vobus.size());
+    EXPECT_EQ(full.scannedSectors, int32_t(b.packs.size()));
+    int straddling = 0;
+    for (int i = 0; i < full.Total(); ++i) {
+        SCOPED_TRACE(i);
+        const SpuRecord &a = *full.master[size_t(i)], &c = *sectors.master[size_t(i)];
+        EXPECT_EQ(a.rawPts, c.rawPts);
+        EXPECT_EQ(a.contPts, c.contPts);
+        ASSERT_EQ(a.packCount, c.packCount);
+        for (uint32_t p = 0; p < a.packCount; ++p)
+            EXPECT_EQ(a.packs[p].lba, c.packs[p].lba);
+        if (a.packCount == 2 && a.packs[1].lba % 512 == 0)
+            ++straddling;
+        EXPECT_EQ(std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + a.size),
+                  std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + c.size));
+    }
+    EXPECT_EQ(straddling, 5);
 }
 
 TEST_F(SpuStoreTest, AbortKeepsTheUnitsFoundAndForbidsRetiming)

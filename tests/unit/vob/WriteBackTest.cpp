@@ -294,6 +294,30 @@ TEST_F(WriteBackTest, FirstPackDataBehindAPaddingStreamFillsTheFirstPack)
     EXPECT_EQ(ReadAll(P("VTS_01_1.VOB")), after);
 }
 
+TEST_F(WriteBackTest, AReloadedUnitCanGrowIntoTheRoomASaveLeft)
+{
+    // The first pack carries 1000 of 1500 bytes: the load sees 1518 bytes of room after
+    // the unit, the save lays the unit out from a full first pack, and the reload finds
+    // 1018 bytes of room in the last pack that the next save takes.
+    WriteVob("VTS_01_1.VOB", {PacksWithShortFirst(UnitOfSize(1500), 1000)});
+    Open({"VTS_01_1.VOB"});
+    SpuRecord &r = Unit(0);
+    ASSERT_EQ(r.freeSpace, 1518);
+    r.modified = true;
+    ASSERT_EQ(WriteBack(r, map), 0);
+    ASSERT_EQ(r.size, 3018);
+    ASSERT_EQ(r.Reload(), 0);
+    ASSERT_EQ(r.freeSpace, 1018);
+    r.modified = true;
+    ASSERT_EQ(WriteBack(r, map), 0);
+    EXPECT_EQ(r.size, 3018 + 1018);
+
+    Open({"VTS_01_1.VOB"});
+    ASSERT_EQ(store.Total(), 1);
+    EXPECT_EQ(Unit(0).size, 3018 + 1018);
+    EXPECT_EQ(Unit(0).SequenceCount(), 2);
+}
+
 TEST_F(WriteBackTest, NewPtsGoesIntoTheFirstPack)
 {
     WriteVob("VTS_01_1.VOB", {test::SubpicturePacks(UnitOfSize(300), 0, 9000)});
@@ -368,6 +392,67 @@ TEST_F(WriteBackTest, FieldsAreStoredTopFirstAndLinesFollowTheirData)
     EXPECT_EQ(shown(*high), movedUp);
     ASSERT_EQ(SetVerticalMove(*high, map, 0), 0);
     EXPECT_EQ(shown(*high), types);
+}
+
+// A save of changed commands needs no pixels: it decodes nothing and writes the very
+// bytes that a save of the decoded units writes. A unit stored bottom field first is
+// still decoded, to put its top field first.
+TEST_F(WriteBackTest, ACommandChangeIsSavedWithoutDecodingAndAsADecodedSaveWritesIt)
+{
+    std::vector<uint8_t> types(40 * 14, 0);
+    for (int y = 2; y < 12; ++y)
+        for (int x = 3; x < 37; ++x)
+            types[size_t(y) * 40 + size_t(x)] = uint8_t(1 + (x * 7 + y) % 3);
+    test::UnitSpec spec;
+    spec.sx = 200;
+    spec.sy = 500;
+    spec.ex = 239;
+    spec.ey = 513;
+    test::CodeBitmap(spec, types, 40, 14);
+    std::swap(spec.top, spec.bottom);
+    spec.bottomOffset = 4;
+    spec.topOffset = 4 + int(spec.top.size());
+    auto swapped = test::BuildUnit(spec);
+    ASSERT_TRUE(swapped);
+    const std::vector<uint8_t> swappedBytes(swapped->bytes.begin(),
+                                            swapped->bytes.begin() + swapped->size);
+
+    const std::vector<std::vector<Pack>> units = {
+        test::SubpicturePacks(UnitOfSize(300), 0, 9000),
+        test::SubpicturePacks(UnitOfSize(2019), 0, 54000), // fills its pack
+        test::SubpicturePacks(UnitOfSize(3500), 0, 99000), // two packs
+        PacksWithShortFirst(UnitOfSize(1500), 1000),
+        test::SubpicturePacks(swappedBytes, 0, 189000),
+    };
+    WriteVob("VTS_01_1.VOB", units);
+    WriteVob("VTS_02_1.VOB", units);
+    const auto before = ReadAll(P("VTS_01_1.VOB"));
+
+    // Decoded first, as a save of any change did before.
+    Open({"VTS_02_1.VOB"});
+    ASSERT_EQ(store.Total(), 5);
+    for (SpuRecord *r : store.MasterSnapshot()) {
+        ASSERT_EQ(SetStartCommand(*r, true), 0);
+        ASSERT_EQ(Analyse(*r, map), 0);
+    }
+    ASSERT_EQ(store.SaveAll(), 0);
+
+    Open({"VTS_01_1.VOB"});
+    ASSERT_EQ(store.Total(), 5);
+    for (SpuRecord *r : store.MasterSnapshot())
+        ASSERT_EQ(SetStartCommand(*r, true), 0);
+    ASSERT_EQ(store.SaveAll(), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(Unit(i).analysed) << i;
+    EXPECT_TRUE(Unit(4).analysed);
+    EXPECT_LT(Unit(4).topFieldOffset, Unit(4).bottomFieldOffset);
+
+    const auto after = ReadAll(P("VTS_01_1.VOB"));
+    EXPECT_EQ(ChangedSectors(before, after).size(), 7u); // every pack of every unit
+    EXPECT_TRUE(after == ReadAll(P("VTS_02_1.VOB")));
+    Open({"VTS_01_1.VOB"});
+    for (SpuRecord *r : store.MasterSnapshot())
+        EXPECT_TRUE(r->HasForcedStart());
 }
 
 // Fails the write with the given number (counting from 1) after writing half a pack.
