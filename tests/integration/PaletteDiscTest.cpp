@@ -8,11 +8,10 @@
 #include "vob/SpuStore.h"
 
 #include <cstdio>
-#include <fstream>
-#include <gtest/gtest.h>
-
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <fstream>
+#include <gtest/gtest.h>
 
 using namespace qm;
 using json = nlohmann::json;

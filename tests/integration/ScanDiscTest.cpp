@@ -7,12 +7,11 @@
 #include "spu/Picture.h"
 #include "vob/SpuStore.h"
 
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
 
 using namespace qm;
 using json = nlohmann::json;
