@@ -183,15 +183,16 @@ int32_t PreviewEngine::ShowFrameAt(int32_t sector, int present)
     return sector;
 }
 
-void PreviewEngine::Play()
+bool PreviewEngine::Play()
 {
     if (!playAllowed_)
-        return;
+        return false;
     playAllowed_ = false;
     present_ = 1;
     playingAudio_ = audioSelection_.load();
     JoinThread();
     StartRun(RunMode::PlayRun);
+    return true;
 }
 
 void PreviewEngine::Stop(bool keepQueue)

@@ -74,8 +74,8 @@ public:
     // which case the request is dropped. Returns the sector used.
     int32_t ShowFrameAt(int32_t sector, int present);
     // Plays from the I-picture the last run located. Ignored until the first run ended
-    // and while playing.
-    void Play();
+    // and while playing; whether a PlayRun started.
+    bool Play();
     // keepQueue: present the frames still queued first (stop request 1), else at once (2).
     void Stop(bool keepQueue);
     // Waits for the DecodeThread to end, at most 1000 ms; true when it has ended.
