@@ -146,17 +146,21 @@ FrameFate PlaybackLoop::OnFrame(const uint8_t *bgr,
         paceAnchored_ = false;
     } else if (timerPacing) {
         // 11. The timer: frame n of every 60 is due n / rate seconds after the anchor.
+        const double frameMs = 1000.0 / frameRate_;
         if (!paceAnchored_) {
             paceAnchored_ = true;
             paceAnchor_ = elapsed;
             paceCount_ = 0;
         }
-        sleep = int(paceCount_ * 1000.0 / frameRate_ - double(elapsed - paceAnchor_));
+        sleep = std::max(0, int(paceCount_ * frameMs - (double(elapsed) - paceAnchor_)));
         if (++paceCount_ == kPaceFrames) {
+            // The next 60 are due from one frame after this one is shown: on time that
+            // continues the schedule, late it forgets the lateness. (Anchoring at the time
+            // before the sleep would run every 60 frames early by the sleep.)
             paceCount_ = 0;
-            paceAnchor_ = elapsed;
+            const double shown = double(elapsed) + std::min(sleep, kMaxSleepMs);
+            paceAnchor_ = std::max(paceAnchor_ + kPaceFrames * frameMs, shown + frameMs);
         }
-        sleep = std::max(sleep, 0);
     }
 
     // 12. A late audio clock never stalls the decoding for long.

@@ -108,7 +108,7 @@ private:
     int downSample_ = 2;
     int paceCount_ = 0;
     bool paceAnchored_ = false;
-    int64_t paceAnchor_ = 0;
+    double paceAnchor_ = 0; // milliseconds since the run's first frame
     uint32_t shownPts_ = 0;
 };
 
