@@ -324,8 +324,10 @@ void PreviewEngine::RunThread(RunMode mode)
 
     // End of the run: a PlayRun shows what it has queued, unless stopped at once, and
     // closes its audio output.
-    if (mode == RunMode::PlayRun)
+    if (mode == RunMode::PlayRun) {
         EndPlayRun();
+        ReleaseWaveThreadState();
+    }
     playAllowed_ = true;
     const bool hit = loopHit_;
     loopHit_ = false;

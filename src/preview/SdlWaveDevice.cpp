@@ -3,6 +3,7 @@
 #include "preview/WaveOutput.h"
 
 #include <SDL.h>
+#include <atomic>
 #include <mutex>
 
 namespace qm {
@@ -11,13 +12,16 @@ namespace {
 
 // SDL's audio subsystem is started once for the process and kept: starting it again for
 // every playback would reconnect to the sound server each time.
+std::atomic<bool> started{false};
+
 bool AudioSubsystem()
 {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Quillmarch");
+        started = true;
+        // Audio alone installs no signal handlers; SDL's hints are left alone (setting one
+        // keeps an allocation until SDL_Quit, which nothing here calls).
         ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (!ok)
             DebugF("preview: no audio: %s", SDL_GetError());
@@ -87,6 +91,12 @@ private:
 std::unique_ptr<WaveDevice> MakeSdlWaveDevice()
 {
     return std::make_unique<SdlWaveDevice>();
+}
+
+void ReleaseWaveThreadState()
+{
+    if (started)
+        SDL_TLSCleanup();
 }
 
 } // namespace qm

@@ -37,6 +37,9 @@ public:
 // SDL's default audio device (SDL_AUDIODRIVER chooses the driver; "dummy" and "disk"
 // serve where there is no sound card).
 std::unique_ptr<WaveDevice> MakeSdlWaveDevice();
+// What SDL keeps for the calling thread (its error text): a thread that opened devices
+// calls it before it ends.
+void ReleaseWaveThreadState();
 
 // Receives every chunk the output is given, as it goes into the buffers (after the
 // fade-in), with the PTS the chunk came with (0: right after the previous one); the CLI
