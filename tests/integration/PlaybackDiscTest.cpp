@@ -293,6 +293,40 @@ TEST_F(PlaybackDisc, SwitchingTheAudioStreamWhilePlayingSwitchesTheSound)
     EXPECT_TRUE(found) << "the last second is the LPCM stream";
 }
 
+TEST_F(PlaybackDisc, PlayRefusesWhatItCannotPlayAndTellsTheDebugChannelWhatItDoes)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{"--from", "0", "--audio", "0x90"}, 2},
+                 {{"--from", "0", "--audio", "en"}, 2},
+                 {{"--from", "0", "--switch-audio", "0xa1"}, 2},
+                 {{"--from", "0", "--seconds", "-1"}, 2},
+                 {{"--from", "999"}, 1}};
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"play"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-F", FirstVob()});
+        const auto r = test::RunCli(args);
+        EXPECT_EQ(r.status, c.status) << args[2] << " " << (args.size() > 4 ? args[4] : "");
+        EXPECT_FALSE(r.err.empty());
+    }
+
+    // The playback's diagnostics go to stderr with QUILLMARCH_DEBUG=1, and only then.
+    setenv("QUILLMARCH_DEBUG", "1", 1);
+    const auto debug = test::RunCli({"play", "--from", "0", "--seconds", "2", "-F", FirstVob()});
+    unsetenv("QUILLMARCH_DEBUG");
+    ASSERT_EQ(debug.status, 0) << debug.err;
+    for (const char *line :
+         {"Holding frame VPTS", "Starting Playback Prefill", "ms VPTS", "Diff", "AVSlee"})
+        EXPECT_NE(debug.err.find(line), std::string::npos) << line;
+    const auto quiet = test::RunCli({"play", "--from", "0", "--seconds", "1", "-F", FirstVob()});
+    EXPECT_EQ(quiet.err.find("Holding frame"), std::string::npos);
+    EXPECT_NE(quiet.out.find("Ended with ID_PLAYBACK_STOPPED, ID_RUN_ENDED"), std::string::npos)
+        << quiet.out;
+}
+
 // The engine in the process, without audio: the timer paces the frames.
 class TimedWindow : public EngineWindow, public EngineParent
 {
