@@ -261,14 +261,9 @@ QM_AVX2 inline __m128i Mask(int out, int c)
     return _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][c]));
 }
 
-QM_AVX2 inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t *bgr)
+QM_AVX2 inline __m256i Mask256(int out, int c)
 {
-    for (int out = 0; out < 3; ++out) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, Mask(out, 0)),
-                                                    _mm_shuffle_epi8(g, Mask(out, 1))),
-                                       _mm_shuffle_epi8(r, Mask(out, 2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(bgr + 16 * out), v);
-    }
+    return _mm256_broadcastsi128_si256(Mask(out, c));
 }
 
 QM_AVX2 inline __m256i Pair256(int lo, int hi)
@@ -334,11 +329,17 @@ QM_AVX2 void Convert32(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, u
                  &r[h]);
     }
     const __m256i B = Bytes32(b[0], b[1]), G = Bytes32(g[0], g[1]), R = Bytes32(r[0], r[1]);
-    StoreBgr16(_mm256_castsi256_si128(B), _mm256_castsi256_si128(G), _mm256_castsi256_si128(R), bgr);
-    StoreBgr16(_mm256_extracti128_si256(B, 1),
-               _mm256_extracti128_si256(G, 1),
-               _mm256_extracti128_si256(R, 1),
-               bgr + 48);
+    // Both halves (pixels 0-15 and 16-31) shuffled at once: each register then holds a
+    // third of the first half's 48 bytes and the same third of the second half's.
+    __m256i third[3];
+    for (int out = 0; out < 3; ++out)
+        third[out] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(B, Mask256(out, 0)),
+                                                     _mm256_shuffle_epi8(G, Mask256(out, 1))),
+                                     _mm256_shuffle_epi8(R, Mask256(out, 2)));
+    auto *to = reinterpret_cast<__m256i *>(bgr);
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(third[0], third[1], 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(third[2], third[0], 0x30));
+    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
 }
 
 bool HaveAvx2()
