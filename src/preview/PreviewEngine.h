@@ -8,6 +8,8 @@
 // and read by the DecodeThread at its next use; the end of the DecodeThread and the stop
 // request are the only other synchronisation. The current RGB frame and the presentation
 // buffers are guarded by one mutex, so a repaint never sees a half-converted frame.
+// While playing, the DecodeThread also feeds the audio output, whose device calls back on
+// a thread of its own (WaveOutput), and paces the frames against it (PlaybackLoop).
 #pragma once
 
 #include "preview/AudioPlayback.h"
@@ -86,7 +88,9 @@ public:
     void SetLoopEndPosition(int64_t bytePosition); // -1: none
     void SetLoopEndPts(int32_t pts);               // -1: none
     int32_t GetLoopEndPts() const;
-    // VOB id and cell id of the navigation pack before the last decoded picture.
+    // VOB id and cell id of the navigation pack before the last decoded picture; while
+    // playing, before the picture of the frame on the screen (the queue runs 29 frames
+    // behind the decoder).
     std::pair<uint16_t, uint8_t> GetNavIds() const;
     // The presentation time of the frame shown last (90 kHz ticks); while a still plays,
     // the audio clock.
