@@ -17,6 +17,9 @@ constexpr size_t kLpcmHeader = 6;
 // of the playing stream: the stream is absent and the timer paces the video.
 constexpr int kNavWithoutAudio = 2;
 
+// Access units with a PTS waiting for their frame to be decoded (a few per packet).
+constexpr size_t kMaxTags = 64;
+
 uint32_t TicksOfSamples(int64_t stereoSamples)
 {
     return uint32_t(stereoSamples * 90 / 48); // 48 kHz: 1536 samples are 2880 ticks
@@ -180,8 +183,9 @@ void AudioPlayback::OnAudioPacket(uint8_t sub, const uint8_t *data, size_t size,
             navSinceAudio_ = 0;
             const uint32_t video = videoPts_ ? videoPts_() : 0;
             // Audio that starts before the video loses what comes before it; audio that
-            // starts after it starts as it is.
-            skipBytes_ = int64_t(int32_t(pts - video) / 90) * 192;
+            // starts after it starts as it is. Without both times there is nothing to
+            // measure (a packet without PTS would otherwise drop the whole stream).
+            skipBytes_ = pts != 0 && video != 0 ? int64_t(int32_t(pts - video) / 90) * 192 : 0;
             if (skipBytes_ > 0)
                 skipBytes_ = 0;
             first = true;
@@ -210,6 +214,9 @@ void AudioPlayback::DecodeAc3(
     }
     if (hasUnit && pts != 0)
         ac3Tags_.push_back({ac3Fed_ + int64_t(pointer - 1) - int64_t(from), pts});
+    // Pointers that never meet a decoded frame (a broken stream) are not kept for ever.
+    while (ac3Tags_.size() > kMaxTags)
+        ac3Tags_.pop_front();
     pcm_.clear();
     frames_.clear();
     ac3_.Feed(audio + from, n - from, &pcm_, &frames_);

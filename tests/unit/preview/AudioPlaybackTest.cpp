@@ -3,6 +3,7 @@
 // losing its head; the tracks before the first I-picture and the other streams left out;
 // a stream missing for a navigation pack; and switching the stream during playback.
 #include "preview/AudioPlayback.h"
+
 #include "preview/LpcmConverter.h"
 
 #include <cstring>
@@ -199,6 +200,15 @@ TEST_F(AudioPlaybackTest, AudioStartingBeforeTheVideoLosesWhatComesBeforeIt)
     EXPECT_EQ(left[1000], int16_t(4801 + 1000));
     EXPECT_TRUE(audio_.OutputOpen());
     EXPECT_EQ(outputs_, 1);
+}
+
+TEST_F(AudioPlaybackTest, AFirstPacketWithoutPtsDropsNothing)
+{
+    Start(0xA1, 100000);
+    audio_.FirstIPictureFound();
+    Packet(0xA1, 1, 3000, 0);
+    ASSERT_EQ(chunks_.size(), 1u);
+    EXPECT_EQ(chunks_[0].samples.size(), 6000u);
 }
 
 TEST_F(AudioPlaybackTest, AudioStartingAfterTheVideoStartsAsItIs)
