@@ -264,6 +264,8 @@ private:
     void RefreshFollowTable();
     void OnFollowed(SpuRecord *record, int position);
     void SetPlaybackButtons(bool playing, bool looping);
+    // There is MPEG-2 video to play and no job runs.
+    bool CanPlay() const;
     // Starts the engine's PlayRun; false (and the buttons back) when it refused.
     bool StartEnginePlay();
     void OnPicturePress(QMouseEvent *event);

@@ -215,12 +215,21 @@ void MainWindow::OnFollowed(SpuRecord *record, int position)
     ShowSubpic(position, !showVideo, true);
 }
 
+bool MainWindow::CanPlay() const
+{
+    // A .sup file has no video, and the engine shows no MPEG-1: it would only look for a
+    // sequence, loop after loop.
+    return !store_.supSource && store_.hasMpeg2Video && !jobRunning_;
+}
+
 void MainWindow::PlayCommand()
 {
     if (engine_.IsPlaying() || playActive_) {
         StopPlayback(false);
         return;
     }
+    if (!CanPlay())
+        return;
     SetPlaybackButtons(true, false);
     SelectPlaybackAudio();
     PreparePlaybackSelection();
@@ -259,7 +268,8 @@ void MainWindow::LoopCommand()
         StopPlayback(false);
         return;
     }
-    StartLoop(false);
+    if (CanPlay())
+        StartLoop(false);
 }
 
 void MainWindow::StartLoop(bool again)
@@ -357,7 +367,7 @@ bool MainWindow::OnPlaybackMessage(int code)
         sawPlaybackStopped_ = false;
         // A loop end, or the end of the data while playing: the loop goes on, or starts on
         // the current subpicture.
-        if (played && playActive_ && !jobRunning_) {
+        if (played && playActive_ && CanPlay()) {
             StartLoop(loopSubpic_ >= 0);
             return true;
         }

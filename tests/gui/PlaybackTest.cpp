@@ -255,6 +255,20 @@ private slots:
         QVERIFY(WaitUntil([&] { return Glyph(loop) == "loop"; }, 2000));
     }
 
+    void withoutVideoNothingPlays()
+    {
+        auto *play = FindOrFail<QPushButton>(w_.get(), "playButton");
+        auto *audio = FindOrFail<QComboBox>(w_.get(), "audioCombo");
+        w_->ResetWorkspace();
+        QCOMPARE(audio->count(), 0);
+        QVERIFY(!audio->isEnabled());
+        QTest::keyClick(w_.get(), Qt::Key_Space);
+        QTest::mouseClick(FindOrFail<QPushButton>(w_.get(), "loopButton"), Qt::LeftButton);
+        QVERIFY(!w_->PlaybackActive());
+        QVERIFY(!w_->engine().IsPlaying());
+        QCOMPARE(Glyph(play), QString("play"));
+    }
+
     void cleanupTestCase() { w_.reset(); }
 };
 
