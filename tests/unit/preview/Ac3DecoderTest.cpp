@@ -31,10 +31,22 @@ const Encoded &Stream()
         }
         const auto dir = test::TempDir("ac3");
         const std::string ac3 = (dir / "tone.ac3").string(), raw = (dir / "tone.raw").string();
-        auto r = test::RunProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        auto r = test::RunProcess({"ffmpeg",
+                                   "-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
                                    "sine=frequency=440:duration=1:sample_rate=48000,"
                                    "aformat=channel_layouts=stereo",
-                                   "-c:a", "ac3", "-b:a", "192k", "-f", "ac3", ac3});
+                                   "-c:a",
+                                   "ac3",
+                                   "-b:a",
+                                   "192k",
+                                   "-f",
+                                   "ac3",
+                                   ac3});
         if (r.status == 0)
             r = test::RunProcess(
                 {"ffmpeg", "-v", "error", "-y", "-i", ac3, "-f", "s16le", "-ac", "2", raw});

@@ -137,8 +137,8 @@ TEST(PlaybackLoop, EarlyFramesWaitForTheAudioTwentyMillisecondsShortAtMostFifty)
 {
     struct Case
     {
-        int leadMs;  // how early the popped frame is against the audio clock
-        int queued;  // sound waiting in the device
+        int leadMs; // how early the popped frame is against the audio clock
+        int queued; // sound waiting in the device
         int expected;
     } cases[] = {{35, 500, 15}, {200, 500, 50}, {20, 500, 0}, {-100, 500, 0}, {35, 140, 0}};
     for (const Case &c : cases) {
@@ -147,9 +147,8 @@ TEST(PlaybackLoop, EarlyFramesWaitForTheAudioTwentyMillisecondsShortAtMostFifty)
         run.decodeMs = 0;
         // The audio clock trails frame k - 29 by the lead (the popped frame's time).
         int popped = 0;
-        run.host.audioAt = [&popped, &c](int64_t) {
-            return Pacing::ClockOf(popped) - uint32_t(c.leadMs * 90);
-        };
+        run.host.audioAt
+            = [&popped, &c](int64_t) { return Pacing::ClockOf(popped) - uint32_t(c.leadMs * 90); };
         for (int k = 0; k < 40; ++k) {
             popped = std::max(0, k - 29);
             run.Frame(k, 1);

@@ -145,7 +145,8 @@ TEST(WaveOutput, AJumpOf3001TicksReBasesTheClockWhenItsBytesPlay)
     {
         int32_t jump; // ticks between the expected and the given PTS of the second chunk
         bool reset;
-    } cases[] = {{0, false}, {3000, false}, {-3000, false}, {3001, true}, {-3001, true}, {90000, true}};
+    } cases[]
+        = {{0, false}, {3000, false}, {-3000, false}, {3001, true}, {-3001, true}, {90000, true}};
     for (const Case &c : cases) {
         WaveOutput out(std::make_unique<HandDevice>(), nullptr);
         ASSERT_TRUE(out.Open());
