@@ -145,7 +145,10 @@ int main(int argc, char **argv)
     }
     engine.SetScale(1.0f, 1.0f, false);
 
-    // The whole title, from its first I-picture, as fast as it decodes.
+    // The whole title, from its first I-picture, as fast as it decodes: without sound and
+    // without the timer's pacing.
+    engine.SelectAudio(0);
+    engine.SetTimerPacing(false);
     engine.ShowFrameAt(0, 1);
     while (!engine.WaitIdle()) {
     }

@@ -9,12 +9,36 @@
 #include "spu/Render.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace qm {
 
 class PreviewEngine;
 struct SpuRecord;
+
+// A unit of the selection as the playback follow-up sees it, taken on the UI thread so
+// that the drawing thread reads nothing the interface may change meanwhile.
+struct FollowEntry
+{
+    SpuRecord *record = nullptr;
+    int position = -1;          // in the selection
+    const Clut *clut = nullptr; // what it is painted with (nullptr: the automatic colours)
+    uint16_t vobId = 0;
+    uint8_t cellId = 0;
+    uint32_t rawPts = 0;
+    uint32_t endPts = 0;    // rawPts + 90 x the last sequence's delay
+    bool untilNext = false; // one control sequence: shown until another unit replaces it
+};
+
+// The entry on screen at time t (raw PTS) in that VOB/cell: the first in list order that
+// starts before t and is shown until the next unit or until at least t (the rule of the
+// store's FindShownAt); -1 when there is none.
+int FindShownIn(const std::vector<FollowEntry> &table, uint32_t t, uint16_t vobId, uint8_t cellId);
+
+// The entry of a unit; the CLUT is the caller's choice.
+FollowEntry MakeFollowEntry(SpuRecord &record, int position, const Clut *clut);
 
 class PreviewOverlay
 {
@@ -31,6 +55,21 @@ public:
     // Installs both hooks on the engine; the overlay must outlive its use there.
     void Install(PreviewEngine &engine);
 
+    // Playback follow-up: from now on every presented frame draws the unit of the table
+    // shown at the frame's time and VOB/cell (the engine's GetClock and GetNavIds), or
+    // none. changed runs on the drawing thread whenever that unit changes (record null
+    // and position -1 for none); it must only hand the news on. The table may be replaced
+    // while following (the selection was rebuilt, a unit was edited).
+    using FollowChanged = std::function<void(SpuRecord *record, int position)>;
+    void Follow(const PreviewEngine &engine, std::vector<FollowEntry> table, FollowChanged changed);
+    void SetFollowTable(std::vector<FollowEntry> table);
+    void StopFollowing();
+    bool Following() const;
+
+    // The interface thread holds this while it decodes or paints a unit that the drawing
+    // thread may paint too (recursive: the tile colours may be asked for meanwhile).
+    std::unique_lock<std::recursive_mutex> Lock() const;
+
     // The colours of b, p, e1, e2 used by the last paint (the window's colour tiles).
     TypeColours TileColours() const;
 
@@ -39,8 +78,14 @@ public:
     static void PaintHook(uint8_t *pixels, int width, int height, void *context);
 
 private:
-    mutable std::mutex mutex_;
+    // Picks the unit of the follow table for the frame being presented (under mutex_).
+    void FollowFrame();
+
+    mutable std::recursive_mutex mutex_;
     SpuRecord *record_ = nullptr;
+    const PreviewEngine *engine_ = nullptr; // while following
+    std::vector<FollowEntry> table_;
+    FollowChanged changed_;
     const Clut *clut_ = nullptr;
     int videoMode_ = 0;
     float verticalScale_ = 1.0f;

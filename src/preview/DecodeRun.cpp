@@ -74,6 +74,7 @@ void PreviewEngine::NoteIPicture(const PictureRecord &record, bool first)
     if (first) {
         lastIFile_ = record.file;
         lastISector_ = record.sector;
+        audio_.FirstIPictureFound();
     }
 }
 
@@ -140,6 +141,7 @@ bool PreviewEngine::LocateBackward()
 void PreviewEngine::RunBody(RunMode mode)
 {
     reader_.StartRun();
+    audio_.StartRun(mode == RunMode::PlayRun, playingAudio_, [this] { return reader_.videoPts(); });
     primed_ = false;
     frameOpen_ = false;
     decodedFrames_ = 0;
@@ -163,6 +165,12 @@ void PreviewEngine::RunBody(RunMode mode)
             return;
     }
     decoder_->Reset();
+    if (mode == RunMode::PlayRun) {
+        SequenceInfo s = Sequence();
+        loop_.Configure(size_t(s.codedWidth) * size_t(s.codedHeight) * 3,
+                        s.FrameRate(),
+                        s.FrameTicks());
+    }
 
     int file = 0;
     int64_t offset = 0;
@@ -223,13 +231,10 @@ void PreviewEngine::RunBody(RunMode mode)
         if (stopRequest_ || present_ == -1)
             return;
         DecodePicture(record);
-        if (stopRequest_ && !reader_.still() && mode == RunMode::PlayRun) {
-            // Show the picture decoded last rather than the one before it in display order.
-            if (lastWasReference_)
-                OutputPending();
-            else if (last_.valid)
-                ConvertFrame(last_, false);
-        }
+        // A stop that keeps the queue shows the reference picture still waiting too; the
+        // screen keeps the frame shown last after a stop at once.
+        if (stopRequest_ == 1 && !reader_.still() && mode == RunMode::PlayRun && lastWasReference_)
+            OutputPending();
     }
 }
 
@@ -238,8 +243,11 @@ void PreviewEngine::DecodePicture(PictureRecord &record)
     record.navVobId = reader_.vobId();
     record.navCellId = reader_.cellId();
     record.navButtons = reader_.buttons();
-    navVobId_ = record.navVobId;
-    navCellId_ = record.navCellId;
+    // While playing, the ids follow the frame on the screen (Present), not the decoder.
+    if (mode_ != RunMode::PlayRun) {
+        navVobId_ = record.navVobId;
+        navCellId_ = record.navCellId;
+    }
     if (!frameOpen_) {
         frameRecord_ = record;
         frameOpen_ = true;

@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QM_HAVE_AVX2_PATH 1
+#endif
 
 namespace qm {
 
@@ -228,6 +232,123 @@ void Convert16(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *
 }
 #endif
 
+#ifdef QM_HAVE_AVX2_PATH
+// The same arithmetic on 32 pixels at a time, with AVX2 where the processor has it: the
+// 32-bit sums of the matrix for 8 pixels per instruction, and the blue, green, red bytes
+// laid out by byte shuffles instead of through memory.
+#define QM_AVX2 __attribute__((target("avx2")))
+
+// Byte k of the 48 output bytes of 16 pixels is component k % 3 of pixel k / 3: per output
+// register and component, the pixel to take (0x80: none).
+struct InterleaveMasks
+{
+    alignas(16) uint8_t m[3][3][16];
+    InterleaveMasks()
+    {
+        for (int out = 0; out < 3; ++out)
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < 16; ++j) {
+                    const int k = 16 * out + j;
+                    m[out][c][j] = k % 3 == c ? uint8_t(k / 3) : 0x80;
+                }
+    }
+};
+
+const InterleaveMasks kMasks;
+
+QM_AVX2 inline __m128i Mask(int out, int c)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][c]));
+}
+
+QM_AVX2 inline __m256i Mask256(int out, int c)
+{
+    return _mm256_broadcastsi128_si256(Mask(out, c));
+}
+
+QM_AVX2 inline __m256i Pair256(int lo, int hi)
+{
+    return _mm256_set1_epi32(int((uint32_t(uint16_t(hi)) << 16) | uint16_t(lo)));
+}
+
+QM_AVX2 inline void Upsample16(const uint8_t *c, __m128i *lo, __m128i *hi)
+{
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 1));
+    const __m128i mid = _mm_avg_epu8(c0, c1);
+    *lo = _mm_unpacklo_epi8(c0, mid);
+    *hi = _mm_unpackhi_epi8(c0, mid);
+}
+
+// Saturated to bytes; the pack interleaves the 128-bit halves, the permute puts them back.
+QM_AVX2 inline __m256i Bytes32(__m256i a, __m256i c)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, c), 0xD8);
+}
+
+// Sixteen pixels of 16-bit y', u, v to 16-bit blue, green, red. The unpacks and packs
+// work within each 128-bit half, and undo each other's order.
+QM_AVX2 inline void Matrix16(__m256i y, __m256i u, __m256i v, __m256i *b, __m256i *g, __m256i *r)
+{
+    const __m256i round = _mm256_set1_epi32(kRound);
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i kyBu = Pair256(kY, kBu), kyGu = Pair256(kY, -kGu), kGvR = Pair256(-kGv, kRound),
+                  kyRv = Pair256(kY, kRv);
+    __m256i out[3][2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i yu = half ? _mm256_unpackhi_epi16(y, u) : _mm256_unpacklo_epi16(y, u);
+        const __m256i yv = half ? _mm256_unpackhi_epi16(y, v) : _mm256_unpacklo_epi16(y, v);
+        const __m256i v1 = half ? _mm256_unpackhi_epi16(v, one) : _mm256_unpacklo_epi16(v, one);
+        out[0][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, kyBu), round), 13);
+        out[1][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, kyGu),
+                                                          _mm256_madd_epi16(v1, kGvR)),
+                                         13);
+        out[2][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, kyRv), round), 13);
+    }
+    *b = _mm256_packs_epi32(out[0][0], out[0][1]);
+    *g = _mm256_packs_epi32(out[1][0], out[1][1]);
+    *r = _mm256_packs_epi32(out[2][0], out[2][1]);
+}
+
+// Thirty-two pixels: 32 luma samples, 16 (+1) samples of each 4:2:2 chroma line.
+QM_AVX2 void Convert32(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *bgr)
+{
+    const __m256i k16 = _mm256_set1_epi16(16);
+    const __m256i k128 = _mm256_set1_epi16(128);
+    __m128i u[2], v[2];
+    Upsample16(cb, &u[0], &u[1]);
+    Upsample16(cr, &v[0], &v[1]);
+    __m256i b[2], g[2], r[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + 16 * h));
+        Matrix16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(yy), k16),
+                 _mm256_sub_epi16(_mm256_cvtepu8_epi16(u[h]), k128),
+                 _mm256_sub_epi16(_mm256_cvtepu8_epi16(v[h]), k128),
+                 &b[h],
+                 &g[h],
+                 &r[h]);
+    }
+    const __m256i B = Bytes32(b[0], b[1]), G = Bytes32(g[0], g[1]), R = Bytes32(r[0], r[1]);
+    // Both halves (pixels 0-15 and 16-31) shuffled at once: each register then holds a
+    // third of the first half's 48 bytes and the same third of the second half's.
+    __m256i third[3];
+    for (int out = 0; out < 3; ++out)
+        third[out] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(B, Mask256(out, 0)),
+                                                     _mm256_shuffle_epi8(G, Mask256(out, 1))),
+                                     _mm256_shuffle_epi8(R, Mask256(out, 2)));
+    auto *to = reinterpret_cast<__m256i *>(bgr);
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(third[0], third[1], 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(third[2], third[0], 0x30));
+    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
+}
+
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 } // namespace
 
 void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr)
@@ -235,6 +356,12 @@ void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int wid
     const int cw = width / 2;
     const int interpolated = std::max(0, cw - 8);
     int x = 0;
+#ifdef QM_HAVE_AVX2_PATH
+    // Blocks of 16 chroma samples whose 17th is still interpolated with.
+    if (HaveAvx2())
+        for (; x + 16 <= interpolated; x += 16)
+            Convert32(y + 2 * x, cb + x, cr + x, bgr + 6 * x);
+#endif
 #ifdef __SSE2__
     // Blocks whose ninth sample, the one after them, is still interpolated with.
     for (; x + 8 <= interpolated; x += 8)

@@ -4,6 +4,8 @@
 #include "preview/PreviewEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace qm {
 
@@ -14,9 +16,10 @@ namespace qm {
 // combining fields of two pictures.
 void PreviewEngine::ConvertFrame(const Picture &picture, bool inRun)
 {
-    std::lock_guard<std::mutex> lock(frameMutex_);
+    std::unique_lock<std::mutex> lock(frameMutex_);
     if (!initialised_ || !picture.valid)
         return;
+    frameFromQueue_ = false;
     // A change of picture size within a set is not followed.
     if (picture.width != sequence_.codedWidth || picture.height != sequence_.codedHeight)
         return;
@@ -40,8 +43,28 @@ void PreviewEngine::ConvertFrame(const Picture &picture, bool inRun)
         if (fieldMask_ != 3)
             continue;
         fieldMask_ = 0;
-        lastPresentedPts_ = clock_.load();
-        PresentLocked(rgbFrame_.data());
+        if (inRun && !still_ && mode_ == RunMode::PlayRun) {
+            // Through the queue, paced against the audio clock or the timer. The frame is
+            // only read here, and this thread is its only writer: the lock can go while
+            // the loop sleeps.
+            lock.unlock();
+            loop_.OnFrame(rgbFrame_.data(),
+                          clock_,
+                          picture.record,
+                          frameCounter_,
+                          downSampling_,
+                          timerPacing_);
+            lastPresentedPts_ = loop_.shownPts();
+            lock.lock();
+        } else {
+            lastPresentedPts_ = clock_.load();
+            if (mode_ == RunMode::PlayRun) {
+                navVobId_ = picture.record.navVobId;
+                navCellId_ = picture.record.navCellId;
+            }
+            shownRecord_ = picture.record;
+            PresentLocked(rgbFrame_.data(), picture.record);
+        }
         if (inRun && !still_) {
             clock_ += uint32_t(ticks);
             ++frameCounter_;
@@ -49,7 +72,7 @@ void PreviewEngine::ConvertFrame(const Picture &picture, bool inRun)
     }
 }
 
-void PreviewEngine::PresentLocked(const uint8_t *frame)
+void PreviewEngine::PresentLocked(const uint8_t *frame, const PictureRecord &picture)
 {
     if (!initialised_ || present_ != 1)
         return;
@@ -90,7 +113,7 @@ void PreviewEngine::PresentLocked(const uint8_t *frame)
         hook(presented, size.width, size.height, hookContext, 1);
 
     if (outlineButtons_) {
-        const NavButtons &buttons = last_.record.navButtons;
+        const NavButtons &buttons = picture.navButtons;
         if (buttons.count != 0 || previousButtonCount_ != 0) {
             const uint32_t c = outlineColour_;
             for (int k = 0; k < buttons.count; ++k) {
@@ -121,14 +144,15 @@ void PreviewEngine::Repaint()
     std::lock_guard<std::mutex> lock(frameMutex_);
     if (!initialised_ || !haveFrame_)
         return;
-    PresentLocked(rgbFrame_.data());
+    PresentLocked(rgbFrame_.data(), shownRecord_);
 }
 
 void PreviewEngine::Refresh()
 {
     if (IsPlaying() && !still_)
         return;
-    if (initialised_ && !running_ && last_.valid) {
+    // After playback the current frame is the one shown last, not the picture decoded last.
+    if (initialised_ && !running_ && last_.valid && !frameFromQueue_) {
         ConvertFrame(last_, false);
         return;
     }
@@ -154,6 +178,84 @@ int PreviewEngine::SaveFrame(const std::string &path, float scaleX, float scaleY
                              scaleY,
                              ppm);
     return ok ? 0 : -1;
+}
+
+void PreviewEngine::EndPlayRun()
+{
+    if (!initialised_) {
+        audio_.CloseOutput();
+        return;
+    }
+    const bool still = still_;
+    if (stopRequest_ != 2 && !still) {
+        uint32_t clock = clock_;
+        PictureRecord record;
+        {
+            std::lock_guard<std::mutex> lock(frameMutex_);
+            record = last_.record;
+        }
+        loop_.Flush(rgbFrame_.data(),
+                    clock,
+                    record,
+                    frameCounter_,
+                    downSampling_,
+                    timerPacing_,
+                    [this] { return stopRequest_ == 2; });
+        clock_ = clock;
+        lastPresentedPts_ = loop_.shownPts();
+    }
+    audio_.CloseOutput();
+    // Later repaints show the frame the screen showed last.
+    const QueuedFrame *shown = still ? nullptr : loop_.LastPopped();
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (shown && shown->bitmap.size() == rgbFrame_.size()) {
+        std::copy(shown->bitmap.begin(), shown->bitmap.end(), rgbFrame_.begin());
+        shownRecord_ = shown->picture;
+        haveFrame_ = true;
+        frameFromQueue_ = true;
+    }
+}
+
+int64_t PreviewEngine::NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PreviewEngine::SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t PreviewEngine::AudioClock(bool *reset)
+{
+    return audio_.Clock(reset);
+}
+
+int PreviewEngine::QueuedMs()
+{
+    return audio_.QueuedMs();
+}
+
+bool PreviewEngine::AudioOpen()
+{
+    return audio_.OutputOpen();
+}
+
+void PreviewEngine::StartAudio()
+{
+    audio_.StartOutput();
+}
+
+void PreviewEngine::Present(const QueuedFrame &frame)
+{
+    lastPresentedPts_ = frame.clock;
+    navVobId_ = frame.picture.navVobId;
+    navCellId_ = frame.picture.navCellId;
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    shownRecord_ = frame.picture;
+    PresentLocked(frame.bitmap.data(), frame.picture);
 }
 
 PictureRecord PreviewEngine::LastShownPicture() const

@@ -18,7 +18,9 @@ constexpr float kMinScale = 0.01f;
 
 PreviewEngine::PreviewEngine()
     : reader_(files_, stopRequest_)
-{}
+{
+    reader_.SetPacketSink(&audio_);
+}
 
 PreviewEngine::~PreviewEngine()
 {
@@ -101,7 +103,9 @@ int PreviewEngine::OpenFiles(const std::string &firstPath, bool followNumbering,
         last_.valid = false;
         pending_.valid = false;
         haveFrame_ = false;
+        frameFromQueue_ = false;
         fieldMask_ = 0;
+        loop_.Release();
     }
     present_ = present;
     if (files_.count() == 0)
@@ -179,15 +183,16 @@ int32_t PreviewEngine::ShowFrameAt(int32_t sector, int present)
     return sector;
 }
 
-void PreviewEngine::Play()
+bool PreviewEngine::Play()
 {
     if (!playAllowed_)
-        return;
+        return false;
     playAllowed_ = false;
     present_ = 1;
     playingAudio_ = audioSelection_.load();
     JoinThread();
     StartRun(RunMode::PlayRun);
+    return true;
 }
 
 void PreviewEngine::Stop(bool keepQueue)
@@ -238,12 +243,37 @@ std::pair<uint16_t, uint8_t> PreviewEngine::GetNavIds() const
 
 uint32_t PreviewEngine::GetClock() const
 {
-    return clock_;
+    if (still_ && IsPlaying()) {
+        const uint32_t audio = audio_.UiClock();
+        if (audio != 0)
+            return audio;
+    }
+    return lastPresentedPts_;
 }
 
 void PreviewEngine::SelectAudio(uint32_t streamId)
 {
     audioSelection_ = streamId;
+    if (streamId == playingAudio_)
+        return;
+    playingAudio_ = streamId;
+    DebugF("\nSwitching AUDIO %d", int(streamId));
+    audio_.RequestSwitch(streamId);
+}
+
+void PreviewEngine::SetWaveDeviceFactory(WaveDeviceFactory factory)
+{
+    audio_.SetDeviceFactory(std::move(factory));
+}
+
+void PreviewEngine::SetWaveTap(WaveTap tap)
+{
+    audio_.SetTap(std::move(tap));
+}
+
+uint32_t PreviewEngine::AudioClock()
+{
+    return audio_.UiClock();
 }
 
 uint32_t PreviewEngine::GetPlayingAudio() const
@@ -272,8 +302,10 @@ void PreviewEngine::Destroy()
     }
     JoinThread();
     files_.Close();
+    audio_.CloseOutput();
     std::lock_guard<std::mutex> lock(frameMutex_);
     initialised_ = false;
+    loop_.Release();
     decoder_.reset();
     rgbFrame_ = {};
     hookCopy_ = {};
@@ -290,7 +322,12 @@ void PreviewEngine::RunThread(RunMode mode)
     still_ = false;
     RunBody(mode);
 
-    // End of the run. The frame queue of playback is flushed here once there is one.
+    // End of the run: a PlayRun shows what it has queued, unless stopped at once, and
+    // closes its audio output.
+    if (mode == RunMode::PlayRun) {
+        EndPlayRun();
+        ReleaseWaveThreadState();
+    }
     playAllowed_ = true;
     const bool hit = loopHit_;
     loopHit_ = false;

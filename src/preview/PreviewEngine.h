@@ -8,13 +8,17 @@
 // and read by the DecodeThread at its next use; the end of the DecodeThread and the stop
 // request are the only other synchronisation. The current RGB frame and the presentation
 // buffers are guarded by one mutex, so a repaint never sees a half-converted frame.
+// While playing, the DecodeThread also feeds the audio output, whose device calls back on
+// a thread of its own (WaveOutput), and paces the frames against it (PlaybackLoop).
 #pragma once
 
+#include "preview/AudioPlayback.h"
 #include "preview/EngineFiles.h"
 #include "preview/EngineParent.h"
 #include "preview/EngineWindow.h"
 #include "preview/FrameConverter.h"
 #include "preview/PictureRecord.h"
+#include "preview/PlaybackLoop.h"
 #include "preview/StreamReader.h"
 
 #include <atomic>
@@ -34,11 +38,11 @@ struct DecodedFrame;
 
 enum class RunMode : int { Idle = 0, InitRun = 1, SeekRun = 2, PlayRun = 3 };
 
-class PreviewEngine
+class PreviewEngine : private PlaybackHost
 {
 public:
     PreviewEngine();
-    ~PreviewEngine(); // Destroy
+    ~PreviewEngine() override; // Destroy
     PreviewEngine(const PreviewEngine &) = delete;
     PreviewEngine &operator=(const PreviewEngine &) = delete;
 
@@ -72,8 +76,8 @@ public:
     // which case the request is dropped. Returns the sector used.
     int32_t ShowFrameAt(int32_t sector, int present);
     // Plays from the I-picture the last run located. Ignored until the first run ended
-    // and while playing.
-    void Play();
+    // and while playing; whether a PlayRun started.
+    bool Play();
     // keepQueue: present the frames still queued first (stop request 1), else at once (2).
     void Stop(bool keepQueue);
     // Waits for the DecodeThread to end, at most 1000 ms; true when it has ended.
@@ -84,13 +88,30 @@ public:
     void SetLoopEndPosition(int64_t bytePosition); // -1: none
     void SetLoopEndPts(int32_t pts);               // -1: none
     int32_t GetLoopEndPts() const;
-    // VOB id and cell id of the navigation pack before the last decoded picture.
+    // VOB id and cell id of the navigation pack before the last decoded picture; while
+    // playing, before the picture of the frame on the screen (the queue runs 29 frames
+    // behind the decoder).
     std::pair<uint16_t, uint8_t> GetNavIds() const;
-    // PTS of the last presented frame (90 kHz ticks).
+    // The presentation time of the frame shown last (90 kHz ticks); while a still plays,
+    // the audio clock.
     uint32_t GetClock() const;
+    // The audio stream to play (0x80-0x87 AC-3, 0xA0-0xA7 linear PCM; 0 none). Another
+    // stream than the one playing switches at its next packet.
     void SelectAudio(uint32_t streamId);
     uint32_t GetPlayingAudio() const;
+    uint32_t GetAudioSelection() const { return audioSelection_; }
     void SetPresent(int present); // 1 present, 0 decode only, -1 locate only
+    // Without an audio output, frames are paced by the timer at the frame rate (on by
+    // default); off, a PlayRun runs as fast as it decodes.
+    void SetTimerPacing(bool on) { timerPacing_ = on; }
+
+    // The audio output of the runs to come (call while no PlayRun runs): the device, and
+    // what receives every byte written to it.
+    void SetWaveDeviceFactory(WaveDeviceFactory factory);
+    void SetWaveTap(WaveTap tap);
+    // The audio clock now (0 without an output); whether an output serves as the clock.
+    uint32_t AudioClock();
+    bool AudioOutputOpen() const { return audio_.OutputOpen(); }
 
     // Converts the last decoded picture again and presents it (when idle), else Repaint.
     void Refresh();
@@ -154,7 +175,17 @@ private:
     void OnFrame(const DecodedFrame &frame);
     void OutputPending();
     void ConvertFrame(const Picture &picture, bool inRun);
-    void PresentLocked(const uint8_t *frame);
+    void PresentLocked(const uint8_t *frame, const PictureRecord &picture);
+    void EndPlayRun();
+
+    // The playback loop's view of the engine (DecodeThread).
+    int64_t NowMs() override;
+    void SleepMs(int ms) override;
+    uint32_t AudioClock(bool *reset) override;
+    int QueuedMs() override;
+    bool AudioOpen() override;
+    void StartAudio() override;
+    void Present(const QueuedFrame &frame) override;
     static void CopyPicture(const DecodedFrame &frame, const PictureRecord &record, Picture *to);
 
     EngineFiles files_;
@@ -170,6 +201,7 @@ private:
     std::atomic<int> top_{0};
     std::atomic<int> present_{1};
     std::atomic<int> downSampling_{0};
+    std::atomic<bool> timerPacing_{true};
     std::atomic<uint32_t> audioSelection_{0x80};
     std::atomic<uint32_t> playingAudio_{0x80};
     std::atomic<int32_t> loopEndPts_{-1};
@@ -218,14 +250,20 @@ private:
     Picture pending_; // reference picture waiting for display order (PlayRun)
     bool lastWasReference_ = false;
 
+    // Playback: the audio side and the queue that paces the frames (DecodeThread).
+    AudioPlayback audio_{stopRequest_};
+    PlaybackLoop loop_{*this};
+
     // Frames and presentation, under frameMutex_.
     mutable std::mutex frameMutex_;
     FrameConverter converter_;
-    Picture last_; // the picture converted last
+    Picture last_;              // the picture converted last
+    PictureRecord shownRecord_; // the picture of the frame presented last
     std::vector<uint8_t> rgbFrame_;
     std::vector<uint8_t> hookCopy_;
     std::vector<uint8_t> presentation_;
     bool haveFrame_ = false;
+    bool frameFromQueue_ = false; // the current frame is the one a PlayRun showed last
     int fieldMask_ = 0;
     int frameCounter_ = 0;
     int previousButtonCount_ = 0;

@@ -278,11 +278,17 @@ ReadResult StreamReader::NextPacket(const uint8_t **payload, size_t *size)
                 continue;
             bool hasPts = (b[1] & 0x80) && b[2] >= 5;
             uint32_t pts = hasPts ? DecodePts(b + 3) : 0;
-            uint8_t sub = b[3 + b[2]];
-            if ((sub >= 0x80 && sub <= 0x87) || (sub >= 0xA0 && sub <= 0xA7))
+            const size_t subAt = 3 + size_t(b[2]);
+            uint8_t sub = b[subAt];
+            if ((sub >= 0x80 && sub <= 0x87) || (sub >= 0xA0 && sub <= 0xA7)) {
                 audioPts_ = pts;
+                if (sink_)
+                    sink_->OnAudioPacket(sub, b + subAt + 1, n - subAt - 1, pts);
+            }
         } else if (code == 0xBF) {
             ++navCount_;
+            if (sink_)
+                sink_->OnNavPacket();
             if (n < 1)
                 continue;
             if (navCount_ == 1) {

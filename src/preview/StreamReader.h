@@ -49,11 +49,27 @@ bool ParsePci(const uint8_t *data, size_t size, uint32_t *seEndPtm, NavButtons *
 // DSI data: vobu_vob_idn and vobu_c_idn.
 bool ParseDsi(const uint8_t *data, size_t size, uint16_t *vobId, uint8_t *cellId);
 
+// What the demultiplexer hands on besides the video (the audio side of playback).
+class PacketSink
+{
+public:
+    virtual ~PacketSink() = default;
+    // A private stream 1 packet of an AC-3 (0x80-0x87) or linear PCM (0xA0-0xA7) sub-stream:
+    // the bytes after the sub-stream id and the packet's PTS (low 32 bits; 0 without one).
+    virtual void OnAudioPacket(uint8_t subStream, const uint8_t *data, size_t size, uint32_t pts)
+        = 0;
+    // Every private stream 2 packet (the PCI and the DSI of a navigation pack).
+    virtual void OnNavPacket() = 0;
+};
+
 class StreamReader
 {
 public:
     // The files and the stop request outlive the reader.
     StreamReader(const EngineFiles &files, const std::atomic<int> &stopRequest);
+
+    // Receives the audio and navigation packets as they are read (null: none).
+    void SetPacketSink(PacketSink *sink) { sink_ = sink; }
 
     // Per-run state: PTS values, navCount, still, the elementary stream buffer. The
     // navigation values (vobId, cellId, buttons) carry over.
@@ -114,6 +130,7 @@ private:
 
     const EngineFiles &files_;
     const std::atomic<int> &stop_;
+    PacketSink *sink_ = nullptr;
 
     // Reading state.
     static constexpr int kChunkSectors = 16;

@@ -397,10 +397,14 @@ void MainWindow::BuildControls()
     sliderRow->addWidget(slider_, 1);
     sliderRow->addWidget(prev_);
     sliderRow->addWidget(next_);
+    BuildPlaybackControls(central, sliderRow);
     left->addLayout(sliderRow);
     connect(slider_, &QSlider::valueChanged, this, [this](int value) {
-        if (value != lastShown_)
-            ShowSubpic(value, true, true);
+        if (value == lastShown_)
+            return;
+        if (playActive_ || engine_.IsPlaying())
+            StopPlayback(true);
+        ShowSubpic(value, true, true);
     });
     connect(prev_, &QPushButton::clicked, this, [this] { MoveBy(-1); });
     connect(next_, &QPushButton::clicked, this, [this] { MoveBy(1); });
@@ -669,6 +673,8 @@ void MainWindow::ResetWorkspaceWith(const std::function<void()> &resetStore)
 {
     // The engine's hooks point at a record: stop it before the records go.
     overlay_.Clear();
+    playActive_ = false;
+    loopSubpic_ = -1;
     engine_.Stop(false);
     engine_.WaitIdle();
     videoVisible_ = false;
@@ -686,6 +692,12 @@ void MainWindow::ResetWorkspaceWith(const std::function<void()> &resetStore)
         vcidCombo_->addItem("All VCID");
     }
     streamChoice_ = 0;
+    {
+        QSignalBlocker b(audioCombo_);
+        audioCombo_->clear();
+        audioCombo_->setEnabled(false);
+        audioEntry_ = 0xFFFFFFFF;
+    }
     infoPanel_->clear();
     ocrPanel_->clear();
     lastInfo_ = {};

@@ -11,7 +11,9 @@
 // job thread on the interface thread keeps handling those calls meanwhile. The preview
 // engine's DecodeThread draws the current unit into its frames through PreviewOverlay
 // and hands each finished frame over by a queued call; its run-end notifications are
-// queued too.
+// queued too. While playing, the overlay picks the unit on screen itself from a table
+// this thread gives it and tells this thread which one it is, again by a queued call;
+// the interface thread decodes and paints units under the overlay's lock.
 #pragma once
 
 #include "app/CommandLine.h"
@@ -43,6 +45,7 @@
 
 class QAbstractSpinBox;
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -191,6 +194,21 @@ public:
     // The engine's notifications: queued to the interface thread.
     void PostEngineMessage(int code) override;
 
+    // Playback (MainWindowPlayback.cpp). The first "P" button and Space start or stop
+    // playback; the second "P" button loops over the current subpicture, from 300 sectors
+    // before its VOBU to its end, until stopped. While playing, the subpicture on screen
+    // becomes the current one.
+    void PlayCommand();
+    void LoopCommand();
+    // The slider, "<", ">" and the arrow keys keep the position; the play buttons go back
+    // to the looped subpicture.
+    void StopPlayback(bool keepPosition);
+    // Ctrl-M: the audio stream id one up (or down).
+    void StepAudio(int delta);
+    bool PlaybackActive() const { return playActive_; }
+    int LoopRounds() const { return loopRounds_; }
+    int32_t LoopStartSector() const { return loopStart_; }
+
     // Help.
     void ShowManual();
     void ShowGuide(const QString &name);
@@ -290,6 +308,20 @@ private:
     void Notify(std::function<void()> fn);
     void RebuildSupStreamCombo();
     void ReplaceBitmap(const QString &path);
+    void BuildPlaybackControls(QWidget *parent, QBoxLayout *row);
+    // True when the message started the next round of a loop.
+    bool OnPlaybackMessage(int code);
+    void StartLoop(bool again);
+    void RebuildAudioCombo(const VcidInfo &info);
+    void SelectPlaybackAudio();
+    void PreparePlaybackSelection();
+    void RefreshFollowTable();
+    void OnFollowed(SpuRecord *record, int position);
+    void SetPlaybackButtons(bool playing, bool looping);
+    // There is MPEG-2 video to play and no job runs.
+    bool CanPlay() const;
+    // Starts the engine's PlayRun; false (and the buttons back) when it refused.
+    bool StartEnginePlay();
     void OnPicturePress(QMouseEvent *event);
     void OnPictureMove(QMouseEvent *event);
     void OnPictureRelease(QMouseEvent *event);
@@ -420,6 +452,20 @@ private:
     QPoint videoPos_;
     int32_t framePosition_ = -1; // sector of the frame asked for last; -1 none
     int32_t pendingSeek_ = -1;   // asked for while the engine was busy
+
+    // Playback.
+    QPushButton *playButton_ = nullptr, *loopButton_ = nullptr;
+    QComboBox *audioCombo_ = nullptr;
+    uint32_t audioEntry_ = 0xFFFFFFFF; // the VCID whose audio streams the box lists
+    bool playActive_ = false;          // started here and not stopped
+    bool sawPlaybackStopped_ = false;  // the run ending now was a PlayRun
+    // The PlayRuns started here and those whose end was heard of; the runs up to
+    // discardUpTo_ were stopped here, and their late messages change nothing.
+    int playRuns_ = 0, playRunsEnded_ = 0, discardUpTo_ = 0;
+    bool discarding_ = false;
+    int loopSubpic_ = -1; // position of the looped subpicture, -1 none
+    int loopRounds_ = 0;
+    int32_t loopStart_ = -1;
 
     // Dragging the subpicture with the mouse.
     bool dragging_ = false;

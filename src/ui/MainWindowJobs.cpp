@@ -333,6 +333,9 @@ void MainWindow::EnableControls(bool enable, bool withSelection)
 {
     EnableEditCommands(enable);
     runOcr_->setEnabled(enable);
+    playButton_->setEnabled(enable);
+    loopButton_->setEnabled(enable);
+    audioCombo_->setEnabled(enable && audioCombo_->count() > 0);
     eraseText_->setEnabled(enable && store_.textAvailable);
     findPrev_->setEnabled(enable && store_.textAvailable);
     findNext_->setEnabled(enable && store_.textAvailable);

@@ -106,6 +106,9 @@ void MainWindow::PostEngineMessage(int code)
         [this, code] {
             if (shuttingDown_)
                 return;
+            // A loop that goes on comes before a frame that was asked for meanwhile.
+            if (OnPlaybackMessage(code))
+                return;
             // A frame asked for while the engine was busy is asked for now.
             if ((code == ID_RUN_ENDED || code == ID_SECTOR_HIT) && pendingSeek_ >= 0
                 && !engine_.IsBusy()) {
@@ -412,12 +415,14 @@ void MainWindow::RenderPicture()
     }
     if (spu && spu->loaded) {
         SyncDisplayState();
-        // The stream list and the one-time 4:3 warning follow the IFO entry.
+        // The stream and audio lists and the one-time 4:3 warning follow the IFO entry,
+        // except while playing.
         if (const VcidInfo *info = store_.FindVcidInfo(spu->vobId, spu->cellId);
-            info && info->clut) {
+            info && info->clut && !playActive_ && !engine_.IsPlaying()) {
             // A .sup source keeps the list of its own streams.
             if (!store_.supSource)
                 RebuildStreamCombo(*info);
+            RebuildAudioCombo(*info);
             bool only43 = true;
             for (int s = 0; s <= HighestStream() && s < kStreams; ++s)
                 if (info->spModes[size_t(s)] & ~kMode43)
@@ -432,6 +437,8 @@ void MainWindow::RenderPicture()
         const DisplayState state = CurrentDisplayState();
         const Clut *clut = ChooseClut();
         PixelMap &map = ThreadPixelMap();
+        // The unit may be the one the engine's thread is painting into the video.
+        const auto guard = overlay_.Lock();
         const int w = int(spu->width * layout_.hScale) + 8;
         const int h = int(spu->height * layout_.vScale) + 8;
         std::vector<uint8_t> buffer(size_t(std::max(w, 4)) * size_t(std::max(h, 1)) * 3);

@@ -109,6 +109,8 @@ void MainWindow::RebuildSelection(bool force)
     f.transparentOnly = transparentOnly_->isChecked();
     const int newPosition = store_.Select(f);
     const int count = Count();
+    if (playActive_)
+        RefreshFollowTable();
 
     {
         QSignalBlocker b(slider_);
@@ -180,9 +182,15 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
     }
     lastShown_ = position;
     UpdateMenus();
-    Analyse(*spu, ThreadPixelMap());
-    spu->SelectSequence(spu->currentSequence);
+    {
+        // The engine's thread may be painting the same unit (playback).
+        const auto guard = overlay_.Lock();
+        Analyse(*spu, ThreadPixelMap());
+        spu->SelectSequence(spu->currentSequence);
+    }
     SyncEditControls();
+    if (playActive_)
+        RefreshFollowTable();
     UpdateTiles();
     if (updateVideo) {
         RefreshOcrPanel();
@@ -197,6 +205,8 @@ void MainWindow::ShowSubpic(int position, bool updateVideo, bool updateInfo)
 
 void MainWindow::MoveBy(int delta)
 {
+    if (playActive_ || engine_.IsPlaying())
+        StopPlayback(true);
     {
         QSignalBlocker b(slider_);
         slider_->setValue(slider_->value() + delta);
@@ -285,6 +295,7 @@ bool MainWindow::HandleKey(QKeyEvent *event)
             return true;
         case Qt::Key_Space:
             // The playback key: it never toggles the focused check box or button.
+            PlayCommand();
             return true;
         default:
             break;
@@ -333,6 +344,9 @@ bool MainWindow::HandleKey(QKeyEvent *event)
         return true;
     case Qt::Key_H:
         HideSubpicCommand();
+        return true;
+    case Qt::Key_M:
+        StepAudio(shift ? -1 : 1);
         return true;
     case Qt::Key_S:
         if (!shift)

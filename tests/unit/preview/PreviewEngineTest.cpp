@@ -476,7 +476,11 @@ TEST_F(EngineTest, EachKindOfRunPostsItsNotifications)
     // From the second GOP on; B-pictures of the open GOP at the start may come out too.
     EXPECT_GE(played, int(pictures.size()) - 2 * 15);
     EXPECT_LE(played, int(pictures.size()));
-    EXPECT_GT(engine_.GetClock(), probes.back().pts);
+    // The clock is the time of the frame shown last: the last one in display order.
+    uint32_t lastPts = 0;
+    for (const auto &p : pictures)
+        lastPts = std::max(lastPts, p.pts);
+    EXPECT_NEAR(double(engine_.GetClock()), double(lastPts), 2.0);
 
     // Stopped while playing: 7, then 4.
     Gate gate;
@@ -495,7 +499,8 @@ TEST_F(EngineTest, EachKindOfRunPostsItsNotifications)
     EXPECT_EQ(codes[5], ID_PLAYBACK_STOPPED);
     EXPECT_EQ(codes[6], ID_RUN_ENDED);
 
-    // A loop end: playback stops after the frame that passes it, with 7, then 5.
+    // A loop end: the frame shown after it ends the run, with 7, then 5; the 29 frames
+    // still queued are shown before the run ends.
     engine_.SetFrameHook(nullptr, nullptr);
     engine_.ShowFrameAt(int32_t(probes[0].sector - 1), 1);
     Wait();
@@ -506,8 +511,8 @@ TEST_F(EngineTest, EachKindOfRunPostsItsNotifications)
     ASSERT_EQ(codes.size(), 10u);
     EXPECT_EQ(codes[8], ID_PLAYBACK_STOPPED);
     EXPECT_EQ(codes[9], ID_SECTOR_HIT);
-    EXPECT_GT(engine_.GetClock(), probes[2].pts);
-    EXPECT_LT(engine_.GetClock(), probes[2].pts + 3 * 3003);
+    EXPECT_GT(engine_.GetClock(), probes[2].pts + 28 * 3003);
+    EXPECT_LE(engine_.GetClock(), probes[2].pts + 31 * 3003);
     EXPECT_EQ(engine_.GetLoopEndPts(), int32_t(probes[2].pts));
 }
 
