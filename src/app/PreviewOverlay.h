@@ -69,6 +69,8 @@ public:
     // The interface thread holds this while it decodes or paints a unit that the drawing
     // thread may paint too (recursive: the tile colours may be asked for meanwhile).
     std::unique_lock<std::recursive_mutex> Lock() const;
+    // The same lock, for the workspace's edits (Workspace::SetUnitLock).
+    std::recursive_mutex &Mutex() const { return mutex_; }
 
     // The colours of b, p, e1, e2 used by the last paint (the window's colour tiles).
     TypeColours TileColours() const;

@@ -40,10 +40,14 @@ EditOutcome Unchanged(std::string text)
 }
 
 // Runs one edit and names what it did: unless it refused, the unit changed when its
-// bytes differ afterwards or the edit marked it modified.
+// bytes differ afterwards or the edit marked it modified. The units' lock, when there is
+// one, is held meanwhile.
 template<class F>
-EditOutcome Changing(SpuRecord &spu, F &&edit)
+EditOutcome Changing(std::recursive_mutex *unitLock, SpuRecord &spu, F &&edit)
 {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (unitLock)
+        guard = std::unique_lock<std::recursive_mutex>(*unitLock);
     const std::vector<uint8_t> before(spu.bytes.begin(),
                                       spu.bytes.begin()
                                           + std::min<size_t>(spu.size, spu.bytes.size()));
@@ -218,7 +222,7 @@ SaveReport Workspace::SaveAll()
 
 EditOutcome Workspace::SetStart(SpuRecord &spu, bool forced)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (spu.HasForcedStart() == forced)
             return Unchanged(forced ? "starts forced already" : "starts normally already");
         if (SetStartCommand(spu, forced) != 0)
@@ -232,7 +236,7 @@ EditOutcome Workspace::Move(SpuRecord &spu,
                             std::optional<int> vertical,
                             std::optional<int> horizontal)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         std::string text;
         if (vertical) {
             if (SetVerticalMove(spu, map, *vertical, settings_.edit) != 0)
@@ -259,7 +263,7 @@ EditOutcome Workspace::Move(SpuRecord &spu,
 
 EditOutcome Workspace::Border(SpuRecord &spu, PixelMap &map, int lines, bool flush)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         const BorderMove move = FitBorder(spu, map, lines, flush, settings_.edit);
         switch (move.fit) {
         case BorderFit::MenuUnit:
@@ -277,7 +281,7 @@ EditOutcome Workspace::Border(SpuRecord &spu, PixelMap &map, int lines, bool flu
 
 EditOutcome Workspace::SetDuration(SpuRecord &spu, int ms, DurationMode mode)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (!LastSequenceStops(spu))
             return Unchanged("shown until the next subpic: add-stop first");
         const int now = DelayMs(spu, -1);
@@ -291,7 +295,7 @@ EditOutcome Workspace::SetDuration(SpuRecord &spu, int ms, DurationMode mode)
 
 EditOutcome Workspace::RemoveStop(SpuRecord &spu)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (!LastSequenceStops(spu))
             return Unchanged("shown until the next subpic already");
         if (qm::RemoveStop(spu) != 0)
@@ -302,7 +306,7 @@ EditOutcome Workspace::RemoveStop(SpuRecord &spu)
 
 EditOutcome Workspace::AddStop(SpuRecord &spu, PixelMap &map)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (LastSequenceStops(spu))
             return Unchanged(Format("stops at %d ms already", DelayMs(spu, -1)));
         if (qm::AddStop(spu, map) != 0)
@@ -313,7 +317,7 @@ EditOutcome Workspace::AddStop(SpuRecord &spu, PixelMap &map)
 
 EditOutcome Workspace::AddFade(SpuRecord &spu, PixelMap &map, bool quiet)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (spu.SequenceCount() != 2)
             return Unchanged("no fade-in: it has not exactly two DCSQTs");
         if (AddFadeIn(spu, map, quiet) != 0)
@@ -324,7 +328,7 @@ EditOutcome Workspace::AddFade(SpuRecord &spu, PixelMap &map, bool quiet)
 
 EditOutcome Workspace::RemoveFade(SpuRecord &spu, PixelMap &map)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (qm::RemoveFade(spu, map) != 0)
             return Unchanged("no fade to remove");
         return Unchanged("fade removed");
@@ -333,7 +337,7 @@ EditOutcome Workspace::RemoveFade(SpuRecord &spu, PixelMap &map)
 
 EditOutcome Workspace::Hide(SpuRecord &spu, PixelMap &map)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (HideBitmap(spu, map, settings_.edit) != 0)
             return Refused("not hidden: it could not be encoded again");
         return Unchanged("hidden");
@@ -342,7 +346,7 @@ EditOutcome Workspace::Hide(SpuRecord &spu, PixelMap &map)
 
 EditOutcome Workspace::Crop(SpuRecord &spu, PixelMap &map)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (EncodeUnit(spu, map, true, settings_.edit.Encode()) != 0)
             return Refused("not cropped: it could not be encoded again");
         return Unchanged(
@@ -353,7 +357,7 @@ EditOutcome Workspace::Crop(SpuRecord &spu, PixelMap &map)
 EditOutcome Workspace::SetContrast(
     SpuRecord &spu, PixelMap &map, int type, int value, bool allSequences)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         spu.allSequences = allSequences;
         if (qm::SetContrast(spu, map, value, type < 0 ? 4 : type) != 0)
             return Refused("refused: it cannot be decoded");
@@ -363,7 +367,7 @@ EditOutcome Workspace::SetContrast(
 
 EditOutcome Workspace::SetColour(SpuRecord &spu, int type, int clutIndex, bool allSequences)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         spu.allSequences = allSequences;
         qm::SetColour(spu, clutIndex, type);
         return Unchanged(Format("colour of %s set to %d", PixelTypeName(type), clutIndex));
@@ -376,7 +380,7 @@ EditOutcome Workspace::ImportBitmap(SpuRecord &spu,
                                     const Clut *clut,
                                     const DisplayState &state)
 {
-    return Changing(spu, [&] {
+    return Changing(unitLock_, spu, [&] {
         if (LoadBmp(spu, map, path, clut, nullptr, state, settings_.edit) != 0)
             return Refused(); // reported
         return Unchanged(Format("bitmap imported, %dx%d at %d,%d",

@@ -14,6 +14,7 @@
 #include "vob/SpuStore.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ public:
     const SpuStore &store() const { return store_; }
     FastOpenCache &mru() { return mru_; }
     const FastOpenCache &mru() const { return mru_; }
+
+    // A lock that every edit of a unit holds while it changes the unit's bytes; whoever
+    // reads units on another thread meanwhile (the preview's painting while it plays)
+    // takes it too. Null: no lock (the CLI has one thread).
+    void SetUnitLock(std::recursive_mutex *lock) { unitLock_ = lock; }
+    std::recursive_mutex *UnitLock() const { return unitLock_; }
 
     // Derives the settings of the edits, the recognition and the hearing-impaired
     // removal from the preferences (at start-up and after the preferences dialog).
@@ -166,6 +173,7 @@ private:
     void FinishRetime(const RetimeReport &report);
 
     SpuStore store_;
+    std::recursive_mutex *unitLock_ = nullptr;
     WorkspaceSettings settings_;
     FastOpenCache mru_;
     LastModification last_;

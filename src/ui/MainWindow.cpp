@@ -158,6 +158,8 @@ MainWindow::MainWindow(CommandLine commandLine, const char *argv0)
 {
     setObjectName("mainWindow");
     store_.SetObserver(this);
+    // An edit and the preview's painting of the same unit while it plays take turns.
+    workspace_.SetUnitLock(&overlay_.Mutex());
     hooks_ = std::make_unique<GuiReportHooks>(*this);
     WindowHooks().push_back(hooks_.get());
     InstallReportHooks(hooks_.get());

@@ -127,7 +127,13 @@ void MainWindow::HideHearingImpairedCurrentCommand()
 {
     if (jobRunning_ || !current_)
         return;
-    HideHearingImpaired(*current_, ThreadPixelMap(), ocr_, workspace_.settings().hearingImpaired);
+    {
+        const auto guard = overlay_.Lock();
+        HideHearingImpaired(*current_,
+                            ThreadPixelMap(),
+                            ocr_,
+                            workspace_.settings().hearingImpaired);
+    }
     ShowSubpic(Position(), true, true);
 }
 
@@ -186,7 +192,10 @@ void MainWindow::EraseSelectedText()
     if (!SelectedRecords(start, end, current_->ocrBoxCount, first, last))
         return;
     PixelMap &map = ThreadPixelMap();
-    EraseRecords(*current_, map, first, last, workspace_.settings().hearingImpaired.erase);
+    {
+        const auto guard = overlay_.Lock();
+        EraseRecords(*current_, map, first, last, workspace_.settings().hearingImpaired.erase);
+    }
     QTextCursor caret = ocrPanel_->textCursor();
     caret.setPosition(first);
     ocrPanel_->setTextCursor(caret);
