@@ -23,6 +23,16 @@ add_library(qm_gocr INTERFACE)
 target_include_directories(qm_gocr INTERFACE ${GOCR_INCLUDE_DIR}/gocr)
 target_link_libraries(qm_gocr INTERFACE ${GOCR_LIBRARY})
 
+# The second OCR engine. On by default and then required; -DQM_TESSERACT=OFF builds
+# without it (the engine then reports itself unavailable).
+option(QM_TESSERACT "Build the Tesseract OCR engine" ON)
+add_library(qm_tesseract INTERFACE)
+if(QM_TESSERACT)
+    pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+    target_link_libraries(qm_tesseract INTERFACE PkgConfig::TESSERACT)
+    target_compile_definitions(qm_tesseract INTERFACE QM_HAVE_TESSERACT=1)
+endif()
+
 
 find_package(CLI11 CONFIG QUIET)
 if(NOT CLI11_FOUND)

@@ -136,6 +136,7 @@ void BindEnginePreferences(PreferencesFile &file, Preferences &p)
     file.BindInt(&p.ocrRemoveColumns, "OCRRemoveColumns", d.ocrRemoveColumns);
     file.BindInt(&p.ocrSpaceSelect, "OCRSpaceSelect", d.ocrSpaceSelect);
     file.BindInt(&p.ocrCaseSensitive, "OCRCaseSensitive", d.ocrCaseSensitive);
+    file.BindInt(&p.ocrEngine, "OCREngine", d.ocrEngine);
     file.BindInt(&p.cropBackgroundBorderX, "CropBackgroundBorderX", d.cropBackgroundBorderX);
     file.BindInt(&p.frameDownSampling, "FrameDownSampling", d.frameDownSampling);
     file.BindInt(&p.cropBackgroundBorderY, "CropBackgroundBorderY", d.cropBackgroundBorderY);

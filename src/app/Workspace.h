@@ -55,6 +55,10 @@ struct SaveReport
     bool clutsFailed = false;
 };
 
+// The language of a unit's subpicture stream as the store's IFO gives it for the unit's
+// VOB/cell (ISO 639-1, "en"), empty when unknown. The recognition settings ask it.
+std::string StreamLanguage(const SpuStore &store, const SpuRecord &unit);
+
 class Workspace
 {
 public:
@@ -119,6 +123,9 @@ public:
     EditOutcome Revert(SpuRecord &spu);
 
 private:
+    // The recognition settings' language hook, pointing at this workspace's store.
+    void HookLanguages();
+
     SpuStore store_;
     WorkspaceSettings settings_;
     FastOpenCache mru_;
