@@ -57,8 +57,11 @@ struct Row
 };
 std::map<std::pair<int, std::string>, Row> gRows;
 
-void BM_Ocr(benchmark::State &state, const test::OcrDisc *disc, const test::OcrSet *set,
-            OcrEngineKind engine, int threads)
+void BM_Ocr(benchmark::State &state,
+            const test::OcrDisc *disc,
+            const test::OcrSet *set,
+            OcrEngineKind engine,
+            int threads)
 {
     // One driver, as a window or a command keeps it: the engines' data is loaded by the
     // first run, outside the timing.
@@ -70,7 +73,8 @@ void BM_Ocr(benchmark::State &state, const test::OcrDisc *disc, const test::OcrS
         RecogniseUnits(set->units, driver, settings, threads);
         units += int64_t(set->units.size());
     }
-    state.counters["subtitles_per_s"] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
+    state.counters["subtitles_per_s"]
+        = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
     Row &row = gRows[{int(engine), set->name}];
     row.tally = test::Measure(*set);
     row.accuracy = row.tally.Percent();
@@ -91,8 +95,9 @@ public:
                 continue;
             const std::string name = run.benchmark_name();
             for (auto &[key, row] : gRows) {
-                const std::string prefix = std::string("OCR/") + OcrEngineName(OcrEngineKind(key.first))
-                                           + "/" + key.second + "/";
+                const std::string prefix = std::string("OCR/")
+                                           + OcrEngineName(OcrEngineKind(key.first)) + "/"
+                                           + key.second + "/";
                 if (name.rfind(prefix, 0) == 0)
                     (name.find("/1core") != std::string::npos ? row.oneCore : row.allCores)
                         = it->second.value;
@@ -103,8 +108,14 @@ public:
 
 void PrintSummary()
 {
-    std::printf("\n%-9s %-10s %9s %7s %12s %12s  %s\n", "engine", "set", "accuracy", "target",
-                "subs/s 1core", "subs/s all", "confusions (most frequent)");
+    std::printf("\n%-9s %-10s %9s %7s %12s %12s  %s\n",
+                "engine",
+                "set",
+                "accuracy",
+                "target",
+                "subs/s 1core",
+                "subs/s all",
+                "confusions (most frequent)");
     for (const auto &[key, row] : gRows) {
         const auto engine = OcrEngineKind(key.first);
         const double target = Target(engine, key.second);
@@ -117,9 +128,18 @@ void PrintSummary()
             confusions += (i ? ", " : "") + std::to_string(-top[i].first) + "x " + top[i].second;
         char targetText[16] = "-";
         if (target > 0)
-            std::snprintf(targetText, sizeof targetText, "%.1f%%%s", target, row.accuracy >= target ? "" : "!");
-        std::printf("%-9s %-10s %8.2f%% %7s %12.0f %12.0f  %s\n", OcrEngineName(engine),
-                    key.second.c_str(), row.accuracy, targetText, row.oneCore, row.allCores,
+            std::snprintf(targetText,
+                          sizeof targetText,
+                          "%.1f%%%s",
+                          target,
+                          row.accuracy >= target ? "" : "!");
+        std::printf("%-9s %-10s %8.2f%% %7s %12.0f %12.0f  %s\n",
+                    OcrEngineName(engine),
+                    key.second.c_str(),
+                    row.accuracy,
+                    targetText,
+                    row.oneCore,
+                    row.allCores,
                     confusions.c_str());
     }
     std::printf("Speed targets: gocr >= 500 subtitles/s on one core, tesseract >= 300 on all "
@@ -134,7 +154,8 @@ int main(int argc, char **argv)
     bench::TakeDiscsArgument(argc, argv, gDiscs);
     benchmark::Initialize(&argc, argv);
     if (Discs().empty()) {
-        std::fprintf(stderr, "no generated discs in %s (cmake --build build --target testdiscs)\n",
+        std::fprintf(stderr,
+                     "no generated discs in %s (cmake --build build --target testdiscs)\n",
                      gDiscs.c_str());
         return 1;
     }
@@ -146,7 +167,11 @@ int main(int argc, char **argv)
                 for (int threads : {1, 0}) {
                     const std::string name = std::string("OCR/") + OcrEngineName(engine) + "/"
                                              + set.name + (threads == 1 ? "/1core" : "/allcores");
-                    benchmark::RegisterBenchmark(name.c_str(), BM_Ocr, disc.get(), &set, engine,
+                    benchmark::RegisterBenchmark(name.c_str(),
+                                                 BM_Ocr,
+                                                 disc.get(),
+                                                 &set,
+                                                 engine,
                                                  threads)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()

@@ -63,7 +63,10 @@ char32_t NextCodePoint(std::string_view text, size_t &pos)
 {
     const auto at = [&](size_t i) { return (unsigned char) text[i]; };
     const unsigned char b = at(pos);
-    const int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
+    const int extra = b >= 0xF0 && b < 0xF5   ? 3
+                      : b >= 0xE0 && b < 0xF0 ? 2
+                      : b >= 0xC2 && b < 0xE0 ? 1
+                                              : 0;
     if (extra == 0 || pos + size_t(extra) >= text.size()) {
         ++pos;
         return b;

@@ -30,9 +30,10 @@ struct EngineOption
 
 void AddEngineOption(CLI::App *command, EngineOption &option)
 {
-    command->add_option("--ocr-engine",
-                        option.name,
-                        "gocr or tesseract: the OCR engine (as OCREngine in the settings)")
+    command
+        ->add_option("--ocr-engine",
+                     option.name,
+                     "gocr or tesseract: the OCR engine (as OCREngine in the settings)")
         ->check(CLI::IsMember({"gocr", "tesseract"}));
 }
 
@@ -45,7 +46,8 @@ OcrSettings RecognitionSettings(const Workspace &workspace, const EngineOption &
         throw CommandError{Format("Unknown OCR engine %s", option.name.c_str()), kExitUsage};
     std::string why;
     if (!OcrEngineAvailable(settings.engine, &why))
-        throw CommandError{Format("%s cannot run here: %s", OcrEngineTitle(settings.engine), why.c_str())};
+        throw CommandError{
+            Format("%s cannot run here: %s", OcrEngineTitle(settings.engine), why.c_str())};
     return settings;
 }
 

@@ -63,7 +63,8 @@ std::unique_ptr<OcrEngine> MakeGocrEngine()
     return std::make_unique<GocrEngine>();
 }
 
-void GocrRecognize(uint8_t *image, int width, int height, const OcrRequest &request, OcrResult &result)
+void GocrRecognize(
+    uint8_t *image, int width, int height, const OcrRequest &request, OcrResult &result)
 {
     result = OcrResult{};
     if (!image || width <= 0 || height <= 0)
@@ -79,9 +80,9 @@ void GocrRecognize(uint8_t *image, int width, int height, const OcrRequest &requ
     const int scale = TallestLine(image, width, height) < kSmallLine ? 2 : 1;
     // The word gap is in the bitmap's pixels; doubled small text has wider letters and
     // gaps, though not twice as wide (its strokes stay thin).
-    const int space = (request.spaceWidth > 0 ? request.spaceWidth
-                                              : AutomaticSpaceWidth(slant.averageGap))
-                      * (scale > 1 ? 3 : 2) / 2;
+    const int space
+        = (request.spaceWidth > 0 ? request.spaceWidth : AutomaticSpaceWidth(slant.averageGap))
+          * (scale > 1 ? 3 : 2) / 2;
     std::vector<uint8_t> scaled;
     uint8_t *pixels = image;
     if (scale > 1) {
@@ -111,8 +112,7 @@ void GocrRecognize(uint8_t *image, int width, int height, const OcrRequest &requ
         pgm2asc(&job);
 
         int line = 0;
-        for (Element *e = job.res.boxlist.start.next; e && e != &job.res.boxlist.stop;
-             e = e->next) {
+        for (Element *e = job.res.boxlist.start.next; e && e != &job.res.boxlist.stop; e = e->next) {
             if (int(result.boxes.size()) >= kMaxOcrBoxes)
                 break;
             const auto *b = static_cast<const struct box *>(e->data);

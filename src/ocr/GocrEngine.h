@@ -12,6 +12,7 @@ std::unique_ptr<OcrEngine> MakeGocrEngine();
 // One recognition by GOCR: the italics pass when asked, the library's run under the
 // process-wide lock, its records with the context rules of OcrCleanup applied, and the
 // lines made from them. Safe to call from any thread.
-void GocrRecognize(uint8_t *image, int width, int height, const OcrRequest &request, OcrResult &result);
+void GocrRecognize(
+    uint8_t *image, int width, int height, const OcrRequest &request, OcrResult &result);
 
 } // namespace qm

@@ -10,14 +10,14 @@ namespace {
 
 bool IsLower(int c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7) || c == 0x9A
-           || c == 0x9C || c == 0x9E;
+    return (c >= 'a' && c <= 'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7) || c == 0x9A || c == 0x9C
+           || c == 0x9E;
 }
 
 bool IsUpper(int c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A
-           || c == 0x8C || c == 0x8E || c == 0x9F;
+    return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A || c == 0x8C
+           || c == 0x8E || c == 0x9F;
 }
 
 bool IsLetter(int c)
@@ -124,8 +124,7 @@ void CleanLine(std::vector<OcrCharBox> &r, size_t first, size_t end, bool barsOn
             const int a = ch(i + 2), b = ch(i + 3);
             if ((a == 'm' || a == 'd') && wordEnd(i + 2))
                 c = 'I';
-            else if (((a == 'l' || a == 'I') && (b == 'l' || b == 'I'))
-                     || (a == 'v' && b == 'e'))
+            else if (((a == 'l' || a == 'I') && (b == 'l' || b == 'I')) || (a == 'v' && b == 'e'))
                 c = wordEnd(i + 3) ? 'I' : c;
         }
         if (c == 0 && ch(i) == '|')
@@ -174,7 +173,8 @@ void CleanLine(std::vector<OcrCharBox> &r, size_t first, size_t end, bool barsOn
             r[i].character = b.y1 >= m.baseline + tail ? ',' : '.';
         }
         for (size_t i = first; i + 2 < end; ++i) {
-            const bool run = (ch(i) == '.' || ch(i) == ',') && (ch(i + 1) == '.' || ch(i + 1) == ',')
+            const bool run = (ch(i) == '.' || ch(i) == ',')
+                             && (ch(i + 1) == '.' || ch(i + 1) == ',')
                              && (ch(i + 2) == '.' || ch(i + 2) == ',');
             if (run && (ch(i) == '.' || ch(i + 1) == '.' || ch(i + 2) == '.')) {
                 r[i].character = r[i + 1].character = r[i + 2].character = '.';

@@ -116,7 +116,8 @@ OcrEngine &OcrDriver::Engine(OcrEngineKind kind)
         if (!warned_) {
             std::string why;
             OcrEngineAvailable(kind, &why);
-            LogF(0, "%s cannot run here (%s): using %s",
+            LogF(0,
+                 "%s cannot run here (%s): using %s",
                  OcrEngineTitle(kind),
                  why.c_str(),
                  OcrEngineTitle(OcrEngineKind::Gocr));

@@ -101,11 +101,8 @@ public:
     // Recognises the image (width x height bytes, 0 text and 255 paper; the engine may
     // change it, as the italics straightening does). Record rows are image rows and
     // record columns image columns.
-    virtual void Recognize(uint8_t *image,
-                           int width,
-                           int height,
-                           const OcrRequest &request,
-                           OcrResult &result)
+    virtual void Recognize(
+        uint8_t *image, int width, int height, const OcrRequest &request, OcrResult &result)
         = 0;
 };
 

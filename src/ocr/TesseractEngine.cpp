@@ -30,12 +30,11 @@ struct LanguageName
     const char *tesseract;
 };
 constexpr LanguageName kLanguages[] = {
-    {"en", "eng"}, {"fr", "fra"}, {"de", "deu"}, {"es", "spa"}, {"it", "ita"},
-    {"nl", "nld"}, {"pt", "por"}, {"sv", "swe"}, {"da", "dan"}, {"no", "nor"},
-    {"nb", "nor"}, {"fi", "fin"}, {"is", "isl"}, {"pl", "pol"}, {"cs", "ces"},
-    {"sk", "slk"}, {"sl", "slv"}, {"hr", "hrv"}, {"hu", "hun"}, {"ro", "ron"},
-    {"tr", "tur"}, {"et", "est"}, {"lv", "lav"}, {"lt", "lit"}, {"ca", "cat"},
-    {"eu", "eus"}, {"gl", "glg"}, {"ga", "gle"}, {"cy", "cym"}, {"sq", "sqi"},
+    {"en", "eng"}, {"fr", "fra"}, {"de", "deu"}, {"es", "spa"}, {"it", "ita"}, {"nl", "nld"},
+    {"pt", "por"}, {"sv", "swe"}, {"da", "dan"}, {"no", "nor"}, {"nb", "nor"}, {"fi", "fin"},
+    {"is", "isl"}, {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"}, {"sl", "slv"}, {"hr", "hrv"},
+    {"hu", "hun"}, {"ro", "ron"}, {"tr", "tur"}, {"et", "est"}, {"lv", "lav"}, {"lt", "lit"},
+    {"ca", "cat"}, {"eu", "eus"}, {"gl", "glg"}, {"ga", "gle"}, {"cy", "cym"}, {"sq", "sqi"},
 };
 
 // A border of white round the image: Tesseract finds no text that touches the edge.
@@ -176,8 +175,8 @@ private:
                 const int middle = (next.y0 + next.y1) / 2;
                 for (size_t k = 0; k < slant.lineTops.size(); ++k) {
                     const int top = slant.lineTops[k];
-                    const int bottom = k + 1 < slant.lineTops.size() ? slant.lineTops[k + 1]
-                                                                     : height;
+                    const int bottom
+                        = k + 1 < slant.lineTops.size() ? slant.lineTops[k + 1] : height;
                     if (middle >= top && middle < bottom) {
                         next.lineTop = top;
                         next.shear = slant.shears[k];

@@ -42,7 +42,10 @@ struct OcrTally
     // "'l' read as 'I'", "'&' lost", "extra ' '" with their counts (UTF-8).
     std::map<std::string, int> confusions;
 
-    double Percent() const { return chars ? 100.0 * double(chars - std::min(errors, chars)) / double(chars) : 0.0; }
+    double Percent() const
+    {
+        return chars ? 100.0 * double(chars - std::min(errors, chars)) / double(chars) : 0.0;
+    }
 };
 
 // Adds the edit distance between the truth and the reading (both one byte per
@@ -57,12 +60,10 @@ inline void Tally(const std::string &want, const std::string &got, OcrTally &tal
         d[0][j] = int(j);
     for (size_t i = 1; i <= n; ++i)
         for (size_t j = 1; j <= m; ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1,
-                                d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (want[i - 1] != got[j - 1])});
-    auto show = [](char c) {
-        return c == '\n' ? std::string("\\n") : Cp1252ToUtf8(std::string(1, c));
-    };
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (want[i - 1] != got[j - 1])});
+    auto show
+        = [](char c) { return c == '\n' ? std::string("\\n") : Cp1252ToUtf8(std::string(1, c)); };
     for (size_t i = n, j = m; i > 0 || j > 0;) {
         if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (want[i - 1] != got[j - 1])) {
             if (want[i - 1] != got[j - 1])
@@ -99,7 +100,8 @@ struct OcrDisc
 
 // The sets of a disc: the whole title as one set named after the disc, or, for a disc
 // whose streams name their style's set (the fonts disc), one set per stream.
-inline std::unique_ptr<OcrDisc> LoadOcrDisc(const std::filesystem::path &discs, const std::string &name)
+inline std::unique_ptr<OcrDisc> LoadOcrDisc(const std::filesystem::path &discs,
+                                            const std::string &name)
 {
     const auto dir = discs / name;
     std::ifstream in(dir / "truth.json");
@@ -115,8 +117,8 @@ inline std::unique_ptr<OcrDisc> LoadOcrDisc(const std::filesystem::path &discs, 
     OcrSet whole{name, {}, {}};
     for (const auto &stream : disc->truth["subtitleStreams"]) {
         const auto &units = disc->store->streams[size_t(stream["id"].get<int>() - 0x20)];
-        const std::string set = stream.contains("style") ? stream["style"]["set"].get<std::string>()
-                                                        : std::string();
+        const std::string set
+            = stream.contains("style") ? stream["style"]["set"].get<std::string>() : std::string();
         OcrSet own{set, {}, {}};
         OcrSet &target = set.empty() ? whole : own;
         const auto &subs = stream["subtitles"];
