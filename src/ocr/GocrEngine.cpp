@@ -148,7 +148,7 @@ void GocrRecognize(
         OCR_JOB = nullptr;
     }
 
-    CleanUpGocrRecords(result.boxes);
+    CleanUpGocrRecords(result.boxes, OcrImageView{image, width, height});
     LinesFromRecords(result, true);
 }
 

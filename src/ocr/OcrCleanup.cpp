@@ -99,11 +99,79 @@ int BarByHeight(const OcrCharBox &bar, const LineMetrics &m)
     return 0;
 }
 
+// Whether a column of the box is text over nearly its whole height: the back of a
+// square bracket, which a parenthesis's curve never has.
+bool HasFullColumn(const OcrCharBox &b, const OcrImageView &image, bool left)
+{
+    if (!image.pixels || b.x1 < b.x0 || b.y1 < b.y0 || b.x1 >= image.width || b.y1 >= image.height)
+        return false;
+    const int h = b.y1 - b.y0 + 1;
+    const int w = b.x1 - b.x0 + 1;
+    for (int k = 0; k < std::max(1, w / 2); ++k) {
+        const int x = left ? b.x0 + k : b.x1 - k;
+        int ink = 0;
+        for (int y = b.y0; y <= b.y1; ++y)
+            ink += image.pixels[size_t(y) * size_t(image.width) + size_t(x)] == kOcrText;
+        if (ink * 10 >= h * 9)
+            return true;
+    }
+    return false;
+}
+
+// Brackets and parentheses are the tallest marks of a line: from above its capitals to
+// below its baseline. GOCR reads them in bold type as "_", "I", "l" or braces; they are
+// what the hearing-impaired removal looks for, so their shape decides: opening or
+// closing by their place in the line, square or round by the back of a square bracket.
+void FixBrackets(std::vector<OcrCharBox> &r,
+                 size_t first,
+                 size_t end,
+                 const LineMetrics &m,
+                 const OcrImageView &image,
+                 bool bracesOnly)
+{
+    if (m.baseline < 0 || m.xHeight <= 0)
+        return;
+    // Above the capitals (a J or a 1 reaches their top, not further), or up to the
+    // ascenders' top where the line has no capital to tell.
+    const int top = m.capTop >= 0 ? m.capTop - 1 : m.ascenderTop;
+    if (top < 0)
+        return;
+    const int tail = std::max(2, m.xHeight / 5);
+    int open = 0;
+    for (size_t i = first; i < end; ++i) {
+        const int c = r[i].character;
+        const bool candidate = c == '_' || IsBar(c) || c == '1' || c == '{' || c == '}'
+                               || c == '(' || c == ')' || c == '[' || c == ']';
+        const OcrCharBox &b = r[i];
+        const bool tall = b.y0 <= top && b.y1 >= m.baseline + tail;
+        const bool narrow = (b.x1 - b.x0 + 1) * 2 <= (b.y1 - b.y0 + 1);
+        if (!candidate || !tall || !narrow || (bracesOnly && c != '{' && c != '}'))
+            continue;
+        const int prev = i > first ? r[i - 1].character : ' ';
+        const int next = i + 1 < end ? r[i + 1].character : ' ';
+        bool opening = prev == ' ' || prev == '-';
+        const bool closing = next == ' ' || next == '.' || next == ',' || next == '!'
+                             || next == '?' || next == ':' || i + 1 >= end;
+        if (opening && closing)
+            opening = open == 0;
+        else if (!opening && !closing)
+            continue;
+        const bool square = HasFullColumn(b, image, opening);
+        r[i].character = opening ? (square ? '[' : '(') : (square ? ']' : ')');
+        open += opening ? 1 : open > 0 ? -1 : 0;
+    }
+}
+
 // The records first..end-1 of one line, without the line end. barsOnly: only "|" is
 // looked at, as a bar.
-void CleanLine(std::vector<OcrCharBox> &r, size_t first, size_t end, bool barsOnly)
+void CleanLine(std::vector<OcrCharBox> &r,
+               size_t first,
+               size_t end,
+               bool barsOnly,
+               const OcrImageView &image)
 {
     const LineMetrics m = Measure(r, first, end);
+    FixBrackets(r, first, end, m, image, barsOnly);
     auto ch = [&](size_t i) -> int { return i >= first && i < end ? r[i].character : ' '; };
     auto wordStart = [&](size_t i) { return i == first || ch(i - 1) == ' '; };
     auto wordEnd = [&](size_t i) { return i + 1 >= end || ch(i + 1) == ' '; };
@@ -184,27 +252,27 @@ void CleanLine(std::vector<OcrCharBox> &r, size_t first, size_t end, bool barsOn
     }
 }
 
-void CleanUp(std::vector<OcrCharBox> &records, bool barsOnly)
+void CleanUp(std::vector<OcrCharBox> &records, bool barsOnly, const OcrImageView &image)
 {
     for (size_t i = 0; i < records.size();) {
         size_t end = i;
         while (end < records.size() && records[end].character != '\n')
             ++end;
-        CleanLine(records, i, end, barsOnly);
+        CleanLine(records, i, end, barsOnly, image);
         i = end + 1;
     }
 }
 
 } // namespace
 
-void CleanUpGocrRecords(std::vector<OcrCharBox> &records)
+void CleanUpGocrRecords(std::vector<OcrCharBox> &records, const OcrImageView &image)
 {
-    CleanUp(records, false);
+    CleanUp(records, false, image);
 }
 
-void CleanUpTesseractRecords(std::vector<OcrCharBox> &records)
+void CleanUpTesseractRecords(std::vector<OcrCharBox> &records, const OcrImageView &image)
 {
-    CleanUp(records, true);
+    CleanUp(records, true, image);
 }
 
 } // namespace qm

@@ -12,11 +12,19 @@
 
 namespace qm {
 
-// Corrects the characters of the records in place (their number and boxes stay).
-void CleanUpGocrRecords(std::vector<OcrCharBox> &records);
+// The image the records were read from (0 text), for the rules that look at pixels.
+struct OcrImageView
+{
+    const uint8_t *pixels = nullptr;
+    int width = 0;
+    int height = 0;
+};
 
-// Tesseract reads its letters well but takes a lone I or an l for a bar now and then:
-// the bar rule alone, for "|" only.
-void CleanUpTesseractRecords(std::vector<OcrCharBox> &records);
+// Corrects the characters of the records in place (their number and boxes stay).
+void CleanUpGocrRecords(std::vector<OcrCharBox> &records, const OcrImageView &image);
+
+// Tesseract reads its letters well but takes a lone I or an l for a bar and a bracket
+// for a brace now and then: those two rules alone, for "|" and braces only.
+void CleanUpTesseractRecords(std::vector<OcrCharBox> &records, const OcrImageView &image);
 
 } // namespace qm

@@ -114,7 +114,7 @@ public:
             return;
         Collect(*api, slant, width, height, scale, result);
         api->Clear();
-        CleanUpTesseractRecords(result.boxes);
+        CleanUpTesseractRecords(result.boxes, OcrImageView{image, width, height});
         LinesFromRecords(result, false);
     }
 
