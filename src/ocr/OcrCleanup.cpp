@@ -133,9 +133,10 @@ void FixBrackets(std::vector<OcrCharBox> &r,
         return;
     // Above the capitals (a J or a 1 reaches their top, not further), or up to the
     // ascenders' top where the line has no capital to tell.
-    const int top = m.capTop >= 0 ? m.capTop - 1 : m.ascenderTop;
-    if (top < 0)
-        return;
+    // A line of small letters alone: well above their height.
+    const int top = m.capTop >= 0         ? m.capTop - 1
+                    : m.ascenderTop >= 0 ? m.ascenderTop
+                                         : m.baseline - m.xHeight * 13 / 10;
     const int tail = std::max(2, m.xHeight / 5);
     int open = 0;
     for (size_t i = first; i < end; ++i) {
@@ -155,6 +156,9 @@ void FixBrackets(std::vector<OcrCharBox> &r,
         if (opening && closing)
             opening = open == 0;
         else if (!opening && !closing)
+            continue;
+        // A J's stem is the full column on the side where a bracket has none.
+        if (HasFullColumn(b, image, !opening))
             continue;
         const bool square = HasFullColumn(b, image, opening);
         r[i].character = opening ? (square ? '[' : '(') : (square ? ']' : ')');
