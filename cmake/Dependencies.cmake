@@ -31,6 +31,13 @@ if(QM_TESSERACT)
     pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
     target_link_libraries(qm_tesseract INTERFACE PkgConfig::TESSERACT)
     target_compile_definitions(qm_tesseract INTERFACE QM_HAVE_TESSERACT=1)
+    # Tesseract parallelises inside one recognition with OpenMP; the OCR of a list already
+    # runs one recognition per core, so the engine turns that off per thread.
+    find_package(OpenMP COMPONENTS CXX)
+    if(OpenMP_CXX_FOUND)
+        target_link_libraries(qm_tesseract INTERFACE OpenMP::OpenMP_CXX)
+        target_compile_definitions(qm_tesseract INTERFACE QM_HAVE_OPENMP=1)
+    endif()
 endif()
 
 

@@ -18,6 +18,9 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #endif
+#ifdef QM_HAVE_OPENMP
+#include <omp.h>
+#endif
 
 namespace qm {
 
@@ -108,6 +111,11 @@ public:
             for (int x = 0; x < width * scale; ++x)
                 dst[x] = src[x / scale];
         }
+#ifdef QM_HAVE_OPENMP
+        // No OpenMP team inside a recognition: a subtitle is too small to share out, and
+        // the OCR of a list already runs one recognition per core.
+        omp_set_max_active_levels(0);
+#endif
         api->SetImage(framed_.data(), W, H, 1, W);
         api->SetSourceResolution(70 * scale);
         if (api->Recognize(nullptr) != 0)
