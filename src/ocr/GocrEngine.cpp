@@ -3,10 +3,12 @@
 #include "GocrEngine.h"
 
 #include "OcrCleanup.h"
+#include "base/TextCodec.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <gocr.h>
@@ -50,6 +52,25 @@ int TallestLine(const uint8_t *image, int width, int height)
         tallest = std::max(tallest, run);
     }
     return tallest;
+}
+
+// GOCR's character filter: every character of the one-byte text (in UTF-8, as the library
+// compares them) but the low double quote. GOCR takes two dots for that quote far more
+// often than it meets one, and it reports each one it finds on stderr, whatever its
+// verbosity. A "-" in the filter stands for a range unless doubled.
+const std::string &CharFilter()
+{
+    static const std::string filter = [] {
+        std::string f;
+        for (int b = 0x20; b <= 0xFF; ++b) {
+            const char32_t c = CodePointFromCp1252((unsigned char) b);
+            if (b == '-' || c == 0x201E || (b >= 0x7F && b < 0xA0 && c == char32_t(b)))
+                continue;
+            f += Cp1252ToUtf8(std::string(1, char(b)));
+        }
+        return f + "--";
+    }();
+    return filter;
 }
 
 // Lines shorter than this (20 px fonts) are read at twice their size: GOCR loses
@@ -104,6 +125,7 @@ void GocrRecognize(
         job.cfg.spc = space;
         job.cfg.verbose = 0;
         job.cfg.out_format = ISO8859_1;
+        job.cfg.cfilter = const_cast<char *>(CharFilter().c_str());
         job.src.p.p = pixels;
         job.src.p.x = width * scale;
         job.src.p.y = height * scale;

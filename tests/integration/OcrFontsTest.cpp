@@ -10,7 +10,10 @@
 #include "spu/PixelMap.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 
 namespace qm {
 namespace {
@@ -76,6 +79,34 @@ TEST(OcrFonts, CharacterAccuracyStaysAboveEachSetsFloor)
                         tally.chars);
             EXPECT_GE(tally.Percent(), engine == OcrEngineKind::Gocr ? f.gocr : f.tesseract);
         }
+    }
+}
+
+TEST(OcrFonts, CliOcrJsonIsOneCleanObjectPerUnitWithEitherEngine)
+{
+    QM_REQUIRE_DISC("fonts");
+    // The fonts disc has the ellipses, quotes and accented letters that make an engine
+    // talk: nothing of that may reach the output, which scripts read line by line.
+    for (OcrEngineKind engine : Engines()) {
+        SCOPED_TRACE(OcrEngineName(engine));
+        std::vector<std::string> args{test::CliPath(), "ocr", "--json", "--ocr-engine"};
+        args.push_back(OcrEngineName(engine));
+        for (const auto &file : test::TitleFiles(test::DiscDir("fonts") / "VIDEO_TS"))
+            args.push_back(file);
+        const auto r = test::RunProcess(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::set<int> numbers;
+        std::istringstream out(r.out);
+        for (std::string line; std::getline(out, line);) {
+            nlohmann::json j;
+            ASSERT_NO_THROW(j = nlohmann::json::parse(line)) << line;
+            ASSERT_TRUE(j.is_object()) << line;
+            EXPECT_TRUE(numbers.insert(j["number"].get<int>()).second) << line;
+            ASSERT_TRUE(j["lines"].is_array()) << line;
+            EXPECT_FALSE(j["lines"].empty()) << line;
+        }
+        EXPECT_EQ(numbers.size(), 96u);
     }
 }
 
