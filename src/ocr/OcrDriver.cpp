@@ -66,7 +66,8 @@ void MakeOcrImage(SpuRecord &spu,
                   uint8_t *image,
                   int &width,
                   int &height,
-                  int &firstRow)
+                  int &firstRow,
+                  int shadeType)
 {
     // The map holds the bitmap hiddenTopLines higher when the unit is moved above the
     // frame's top.
@@ -87,9 +88,18 @@ void MakeOcrImage(SpuRecord &spu,
         const uint8_t *src = region + size_t(r) * size_t(spu.width);
         uint8_t *dst = image + size_t(r) * size_t(width);
         for (int x = 0; x < W; ++x)
-            dst[x] = src[x] == textType ? kOcrText : kOcrPaper;
+            dst[x] = src[x] == textType ? kOcrText : src[x] == shadeType ? kOcrShade : kOcrPaper;
         std::memset(dst + W, kOcrPaper, kOcrImageMargin);
     }
+}
+
+int ShadeTypeOf(const SpuRecord &spu)
+{
+    const uint8_t t = spu.antiAlias2Type;
+    if (spu.textType > 3 || t > 3 || t == spu.textType || t == spu.backgroundType
+        || t == spu.antiAlias1Type)
+        return -1;
+    return t;
 }
 
 OcrDriver::OcrDriver() = default;
@@ -154,7 +164,9 @@ OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &s
         return OcrOutcome::NoTextType;
 
     int width = 0, height = 0, minY = 0;
-    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY);
+    // A borrowed text type says nothing of this unit's anti-alias.
+    const int shade = spu.textType == textType ? ShadeTypeOf(spu) : -1;
+    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY, shade);
     if (height > 0) {
         OcrRequest request;
         request.italics = settings.italics;

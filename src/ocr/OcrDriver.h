@@ -41,8 +41,9 @@ void OcrPrepass(
 
 // Makes the OCR image of a unit decoded into map, after running the pre-pass on the
 // rows it takes: the rows from the first useful line up to (not including) the last, each
-// pixel 0 when of textType and 255 otherwise, with kOcrImageMargin columns of 255 after
-// each row. image holds kOcrImageSize bytes. Gives the image's width and height and the
+// pixel 0 when of textType, kOcrShade when of shadeType (the anti-alias inside the
+// outline; -1 for none) and 255 otherwise, with kOcrImageMargin columns of 255 after each
+// row. image holds kOcrImageSize bytes. Gives the image's width and height and the
 // bitmap row of its first row.
 void MakeOcrImage(SpuRecord &spu,
                   PixelMap &map,
@@ -50,7 +51,12 @@ void MakeOcrImage(SpuRecord &spu,
                   uint8_t *image,
                   int &width,
                   int &height,
-                  int &firstRow);
+                  int &firstRow,
+                  int shadeType = -1);
+
+// The type MakeOcrImage shades for a unit: its anti-alias between text and outline when
+// its roles are known and that type is none of the others; -1 otherwise.
+int ShadeTypeOf(const SpuRecord &spu);
 
 // Progress of RecogniseUnits: called with the number of units done so far, from the
 // recognising threads (one at a time).

@@ -103,22 +103,43 @@ ItalicsResult ItalicsPass(uint8_t *image, int width, int height)
         }
         first = false;
 
-        if (best > 0.0) {
-            const double step = std::min(best, kMaxShiftPerRow);
-            double a = 0.0;
-            for (int r = top; r <= bottom; ++r, a += step) {
-                const int shift = std::min(int(a), width);
-                if (shift <= 0)
-                    continue;
-                uint8_t *row = image + size_t(r) * size_t(width);
-                std::memmove(row + shift, row, size_t(width - shift));
-                std::memset(row, kOcrPaper, size_t(shift));
-            }
-        }
+        StraightenLine(image, width, top, bottom, best);
         result.lineTops.push_back(top);
+        result.lineBottoms.push_back(bottom);
         result.shears.push_back(float(best));
     }
     return result;
+}
+
+void StraightenLine(uint8_t *image, int width, int top, int bottom, double shear)
+{
+    if (shear <= 0.0)
+        return;
+    const double step = std::min(shear, kMaxShiftPerRow);
+    double a = 0.0;
+    for (int r = top; r <= bottom; ++r, a += step) {
+        const int shift = std::min(int(a), width);
+        if (shift <= 0)
+            continue;
+        uint8_t *row = image + size_t(r) * size_t(width);
+        std::memmove(row + shift, row, size_t(width - shift));
+        std::memset(row, kOcrPaper, size_t(shift));
+    }
+}
+
+int StraightenedShift(const ItalicsResult &lines, int row)
+{
+    for (size_t k = 0; k < lines.lineTops.size() && k < lines.lineBottoms.size(); ++k) {
+        if (row < lines.lineTops[k] || row > lines.lineBottoms[k] || lines.shears[k] <= 0)
+            continue;
+        // The sum the pass adds up row by row, so that it truncates alike.
+        const double step = std::min(double(lines.shears[k]), kMaxShiftPerRow);
+        double a = 0.0;
+        for (int r = lines.lineTops[k]; r < row; ++r)
+            a += step;
+        return int(a);
+    }
+    return 0;
 }
 
 int AutomaticSpaceWidth(double averageGap)
@@ -172,6 +193,7 @@ int RecordCharacter(char32_t c)
 
 void LinesFromRecords(OcrResult &result, bool dotQuoteNotes)
 {
+    constexpr char kApart = '\x01'; // a full stop that is no half of a note
     result.lineCount = 0;
     for (auto &line : result.lines)
         line[0] = '\0';
@@ -201,10 +223,18 @@ void LinesFromRecords(OcrResult &result, bool dotQuoteNotes)
                     if (kept[k].character != '\n')
                         slot[n++] = char(kept[k].character & 0xFF);
                 slot[n] = '\0';
-                // A music note reads ".'": "#" in the line and in its records.
+                // A music note reads ".'": "#" in the line and in its records. The two
+                // halves of a note touch; a full stop and a closing quote stand apart
+                // ("at 9.'") and stay.
                 std::string before(slot.data());
-                if (dotQuoteNotes)
+                if (dotQuoteNotes) {
+                    for (size_t k = 0; k + 1 < n; ++k)
+                        if (slot[k] == '.' && slot[k + 1] == '\''
+                            && kept[from + k + 1].x0 - kept[from + k].x1 > 2)
+                            slot[k] = kApart;
                     ReplaceMusicNotes(slot.data());
+                    std::replace(slot.begin(), slot.begin() + long(n), kApart, '.');
+                }
                 for (size_t k = 0; k < n && from + k < kept.size(); ++k)
                     if (slot[k] != before[k])
                         kept[from + k].character = (unsigned char) slot[k];

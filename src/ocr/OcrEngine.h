@@ -17,13 +17,17 @@
 namespace qm {
 
 // The OCR image: one byte per pixel, 0 for text and 255 for everything else, rows of
-// the bitmap's width plus a margin of kOcrImageMargin white columns.
+// the bitmap's width plus a margin of kOcrImageMargin white columns. The anti-alias
+// pixels between the text and its outline are kOcrShade: an engine that reads grey
+// images (Tesseract) sees the strokes as they were drawn; GOCR and the italics pass take
+// only kOcrText for text.
 constexpr int kOcrImageMargin = 30;
 constexpr int kOcrImageMaxWidth = 720 + kOcrImageMargin;
 constexpr int kOcrImageMaxRows = 576;
 constexpr int kOcrImageSize = kOcrImageMaxWidth * kOcrImageMaxRows; // 432000
 constexpr uint8_t kOcrText = 0;
 constexpr uint8_t kOcrPaper = 255;
+constexpr uint8_t kOcrShade = 128;
 // Room for the records of one recognition; more are dropped.
 constexpr int kMaxOcrBoxes = 1024;
 
@@ -53,6 +57,7 @@ struct ItalicsResult
 {
     double averageGap = 3.0;
     std::vector<int> lineTops;
+    std::vector<int> lineBottoms; // the first row after the line (or the image's last)
     std::vector<float> shears;
 };
 
@@ -60,6 +65,13 @@ struct ItalicsResult
 // one's slant, and straightens the slanted lines in place by shifting their rows right.
 // Every text line is handled, however many there are.
 ItalicsResult ItalicsPass(uint8_t *image, int width, int height);
+
+// Straightens the rows top..bottom by a shear: row top + k moves right by
+// trunc(k x min(shear, 0.33)), the columns it leaves white.
+void StraightenLine(uint8_t *image, int width, int top, int bottom, double shear);
+
+// How far the pass moved a row right (0 outside its slanted lines).
+int StraightenedShift(const ItalicsResult &lines, int row);
 
 // The automatic space width for a measured letter gap.
 int AutomaticSpaceWidth(double averageGap);
@@ -80,8 +92,9 @@ struct OcrResult
 
 // Makes result.lines from result.boxes: drops the blanks that lead a line (engines
 // indent lines by their distance from the leftmost one, which with centred subtitles is
-// not text) and the records of empty lines, turns music notes read as ".'" into "#" in
-// the records and the lines alike, and cuts lines at 127 characters and 32 lines.
+// not text) and the records of empty lines, turns music notes read as ".'" (a dot and an
+// apostrophe whose boxes touch, as the halves of one note do) into "#" in the records and
+// the lines alike, and cuts lines at 127 characters and 32 lines.
 // dotQuoteNotes: the engine reads a music note as ".'" (GOCR); others give "#" itself.
 void LinesFromRecords(OcrResult &result, bool dotQuoteNotes);
 

@@ -95,18 +95,20 @@ public:
         if (!api)
             return;
 
-        // Straightened like GOCR's input, so that the records carry the slant that the
-        // erasure follows.
+        // Tesseract's models know slanted letters and read them better as they stand
+        // than straightened: it reads the upright copy, and its records move to the
+        // straightened image, where the erasure expects them (with the slant of their
+        // line). At twice the size it reads these fonts worse, not better.
+        upright_.assign(image, image + pixels);
         ItalicsResult slant;
         if (request.italics)
             slant = ItalicsPass(image, width, height);
 
-        // At twice the size Tesseract reads these fonts worse, not better.
         const int scale = 1;
         const int W = width * scale + 2 * kBorder, H = height * scale + 2 * kBorder;
         framed_.assign(size_t(W) * size_t(H), kOcrPaper);
         for (int y = 0; y < height * scale; ++y) {
-            const uint8_t *src = image + size_t(y / scale) * size_t(width);
+            const uint8_t *src = upright_.data() + size_t(y / scale) * size_t(width);
             uint8_t *dst = &framed_[size_t(y + kBorder) * size_t(W) + kBorder];
             for (int x = 0; x < width * scale; ++x)
                 dst[x] = src[x / scale];
@@ -120,9 +122,12 @@ public:
         api->SetSourceResolution(70 * scale);
         if (api->Recognize(nullptr) != 0)
             return;
-        Collect(*api, slant, width, height, scale, result);
+        const OcrImageView upright{upright_.data(), width, height};
+        Collect(*api, slant, upright, scale, result);
         api->Clear();
-        CleanUpTesseractRecords(result.boxes, OcrImageView{image, width, height});
+        InsertBlanksAtWordGaps(result.boxes);
+        CleanUpTesseractRecords(result.boxes, upright);
+        MoveToStraightened(result.boxes, slant, width);
         LinesFromRecords(result, false);
     }
 
@@ -144,17 +149,24 @@ private:
     }
 
     // Records in text order: the symbols, a blank between two words and a line end
-    // between two lines; boxes in image coordinates, the border taken off.
+    // between two lines; boxes in image coordinates, the border taken off, fitted to the
+    // ink of their word where it tells one symbol from the next.
     static void Collect(tesseract::TessBaseAPI &api,
                         const ItalicsResult &slant,
-                        int width,
-                        int height,
+                        const OcrImageView &image,
                         int scale,
                         OcrResult &result)
     {
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
         if (!it)
             return;
+        const int width = image.width, height = image.height;
+        struct Word
+        {
+            size_t first = 0;
+            OcrCharBox box;
+        };
+        std::vector<Word> words;
         const auto level = tesseract::RIL_SYMBOL;
         int line = -1;
         OcrCharBox lineBox;
@@ -207,6 +219,17 @@ private:
                 blank.x1 = std::max(clampX(l) - 1, blank.x0);
                 push(blank);
             }
+            if (it->IsAtBeginningOf(tesseract::RIL_WORD) || words.empty()) {
+                int wl = 0, wt = 0, wr = 0, wb = 0;
+                it->BoundingBox(tesseract::RIL_WORD, &wl, &wt, &wr, &wb);
+                Word w;
+                w.first = result.boxes.size();
+                w.box.x0 = clampX(wl);
+                w.box.x1 = clampX(wr - 1);
+                w.box.y0 = clampY(wt);
+                w.box.y1 = clampY(wb - 1);
+                words.push_back(w);
+            }
             std::unique_ptr<char[]> text(it->GetUTF8Text(level));
             if (!text)
                 continue;
@@ -229,10 +252,36 @@ private:
                 push(rec);
             }
         } while (it->Next(level));
+        for (const Word &w : words) {
+            size_t end = w.first;
+            while (end < result.boxes.size() && result.boxes[end].character != ' '
+                   && result.boxes[end].character != '\n')
+                ++end;
+            FitRecordsToInk(result.boxes, w.first, end, w.box, image);
+        }
+        // A blank spans the gap between its neighbours as they now stand.
+        auto &boxes = result.boxes;
+        for (size_t k = 1; k + 1 < boxes.size(); ++k)
+            if (boxes[k].character == ' ') {
+                boxes[k].x0 = boxes[k - 1].x1 + 1;
+                boxes[k].x1 = std::max(boxes[k + 1].x0 - 1, boxes[k].x0);
+            }
+    }
+
+    // A record moves as the row through its middle did when its line was straightened.
+    static void MoveToStraightened(std::vector<OcrCharBox> &records,
+                                   const ItalicsResult &slant,
+                                   int width)
+    {
+        for (OcrCharBox &r : records) {
+            const int shift = StraightenedShift(slant, (r.y0 + r.y1) / 2);
+            r.x0 = std::min(r.x0 + shift, width - 1);
+            r.x1 = std::min(r.x1 + shift, width - 1);
+        }
     }
 
     std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> apis_;
-    std::vector<uint8_t> framed_;
+    std::vector<uint8_t> framed_, upright_;
 };
 
 } // namespace

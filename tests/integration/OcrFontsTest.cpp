@@ -37,23 +37,25 @@ const test::OcrSet *FindSet(const test::OcrDisc &disc, const std::string &name)
 TEST(OcrFonts, CharacterAccuracyStaysAboveEachSetsFloor)
 {
     QM_REQUIRE_DISC("fonts");
-    // Floors a little under what each engine reads today (one character of a set of
-    // about 350 is 0.3 %): a rule or a setting that costs more fails here.
+    // The accuracy asked of each engine (Tesseract 99.5 % everywhere; GOCR 99.5 % on
+    // the pal, ntsc and serif sets, 98 % in italics and small text), and elsewhere a
+    // floor a little under what GOCR reads today (one character of a set of about 350 is
+    // 0.3 %): a rule or a setting that costs more fails here.
     struct Floor
     {
         const char *disc, *set;
         double gocr, tesseract;
     } floors[] = {
-        {"pal", "pal", 98.5, 99.3},
-        {"ntsc", "ntsc", 98.5, 99.5},
-        {"fonts", "bold36", 97.0, 99.3},
-        {"fonts", "bold24", 95.0, 99.3},
-        {"fonts", "serif", 96.8, 99.3},
-        {"fonts", "italic", 94.5, 97.3},
+        {"pal", "pal", 99.5, 99.5},
+        {"ntsc", "ntsc", 99.5, 99.5},
+        {"fonts", "bold36", 98.5, 99.5},
+        {"fonts", "bold24", 98.5, 99.5},
+        {"fonts", "serif", 99.5, 99.5},
+        {"fonts", "italic", 98.0, 99.5},
         {"fonts", "small20", 98.0, 99.5},
-        {"fonts", "outline", 98.2, 99.3},
-        {"fonts", "fr", 91.0, 97.5},
-        {"fonts", "de", 95.5, 99.5},
+        {"fonts", "outline", 99.4, 99.5},
+        {"fonts", "fr", 91.5, 99.5},
+        {"fonts", "de", 96.5, 99.5},
     };
     const auto root = test::DiscDir("fonts").parent_path();
     std::map<std::string, std::unique_ptr<test::OcrDisc>> discs;
