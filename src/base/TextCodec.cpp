@@ -37,6 +37,9 @@ unsigned char Cp1252FromCodePoint(char32_t c)
 {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return (unsigned char) c;
+    // The five bytes the code page leaves unassigned stand for themselves both ways.
+    if (c < 0xA0 && kHigh[c - 0x80] == 0)
+        return (unsigned char) c;
     for (int i = 0; i < 32; ++i)
         if (kHigh[i] != 0 && char32_t(kHigh[i]) == c)
             return (unsigned char) (0x80 + i);
