@@ -95,6 +95,9 @@ std::vector<GocrBox> RunLibrary(uint8_t *pixels, int width, int height, int spac
     job_init_image(&job);
     job.cfg.spc = space;
     job.cfg.verbose = 0;
+    // The image has two levels: any threshold between them will do, and GOCR need not
+    // look for one.
+    job.cfg.cs = 128;
     job.cfg.out_format = ISO8859_1;
     job.cfg.cfilter = const_cast<char *>(CharFilter().c_str());
     job.src.p.p = pixels;
@@ -281,19 +284,22 @@ void GocrRecognize(
     Reading reading = ReadImage(image, width, height, space, slant);
 
     // The pass tries shears 0.05 apart: a slanted line with letters GOCR could not read
-    // is straightened a little less and a little more, and the reading with fewer unknown
-    // letters is kept (GOCR reads a stroke that still leans as another letter, or none).
+    // is straightened a little less and a little more, and the reading with the fewest
+    // unknown letters is kept (GOCR reads a stroke that still leans as another letter, or
+    // none). The other way is tried only when the first did not help.
     const std::vector<int> unknowns = UnknownsPerLine(reading.records, slant);
-    int before = 0;
+    int best = 0;
     for (size_t k = 0; k < unknowns.size(); ++k)
-        before += slant.shears[k] > 0 ? unknowns[k] : 0;
-    for (double delta : {0.05, -0.05}) {
-        if (before == 0)
+        best += slant.shears[k] > 0 ? unknowns[k] : 0;
+    const int first = best;
+    const ItalicsResult measured = slant;
+    for (double delta : {-0.05, 0.05}) {
+        if (best == 0 || best < first)
             break;
-        ItalicsResult other = slant;
+        ItalicsResult other = measured;
         for (size_t k = 0; k < unknowns.size(); ++k)
-            if (unknowns[k] > 0 && slant.shears[k] > 0)
-                other.shears[k] = float(std::clamp(slant.shears[k] + delta, 0.05, 0.35));
+            if (unknowns[k] > 0 && measured.shears[k] > 0)
+                other.shears[k] = float(std::clamp(measured.shears[k] + delta, 0.05, 0.35));
         std::vector<uint8_t> straightened(upright);
         for (size_t k = 0; k < other.lineTops.size(); ++k)
             StraightenLine(straightened.data(),
@@ -303,11 +309,11 @@ void GocrRecognize(
                            other.shears[k]);
         Reading again = ReadImage(straightened.data(), width, height, space, other);
         const std::vector<int> left = UnknownsPerLine(again.records, other);
-        int after = 0;
+        int count = 0;
         for (size_t k = 0; k < left.size(); ++k)
-            after += other.shears[k] > 0 ? left[k] : 0;
-        if (after < before) {
-            before = after;
+            count += other.shears[k] > 0 ? left[k] : 0;
+        if (count < best) {
+            best = count;
             slant = other;
             reading = std::move(again);
             std::copy(straightened.begin(), straightened.end(), image);
