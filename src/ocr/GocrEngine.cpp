@@ -137,8 +137,8 @@ int ReadAgain(const uint8_t *image, int width, int height, int space, const Rere
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {
             bool erased = false;
-            for (const auto &[e0, e1] : q.erase)
-                erased = erased || (x >= e0 && x <= e1);
+            for (const RereadRequest::Area &e : q.erase)
+                erased = erased || (x >= e.x0 && x <= e.x1 && y >= e.y0 && y <= e.y1);
             if (!erased)
                 crop[size_t(y - top + kMargin) * size_t(w) + size_t(x - left + kMargin)]
                     = image[size_t(y) * size_t(width) + size_t(x)];
@@ -228,9 +228,11 @@ Reading ReadImage(const uint8_t *image, int width, int height, int space, const 
         RereadRequest s = q;
         for (int *v : {&s.x0, &s.x1, &s.top, &s.bottom, &s.contextLeft, &s.contextRight})
             *v *= scale;
-        for (auto &[e0, e1] : s.erase) {
-            e0 *= scale;
-            e1 = e1 * scale + scale - 1;
+        for (RereadRequest::Area &e : s.erase) {
+            e.x0 *= scale;
+            e.y0 *= scale;
+            e.x1 = e.x1 * scale + scale - 1;
+            e.y1 = e.y1 * scale + scale - 1;
         }
         s.x1 += scale - 1;
         s.bottom += scale - 1;
@@ -238,6 +240,7 @@ Reading ReadImage(const uint8_t *image, int width, int height, int space, const 
         return ReadAgain(reading.pixels.data(), w, h, gap, s);
     };
     CleanUpGocrRecords(reading.records, OcrImageView{image, width, height}, reread);
+    InsertBlanksAtWordGaps(reading.records);
     if (int(reading.records.size()) > kMaxOcrBoxes)
         reading.records.resize(size_t(kMaxOcrBoxes));
     return reading;

@@ -2,6 +2,7 @@
 #include "OcrCleanup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -358,7 +359,7 @@ void SplitGluedMarks(Records &r,
                 q.x0 = parts[k].x0;
                 q.x1 = parts[k].x1;
             } else {
-                q.erase.push_back({parts[k].x0, parts[k].x1});
+                q.erase.push_back({parts[k].x0, parts[k].x1, 0, image.height - 1});
             }
         }
         q.top = b.y0;
@@ -405,6 +406,176 @@ void SplitGluedMarks(Records &r,
             continue;
         }
         r.push_back(d);
+    }
+}
+
+// The row of the holes of a box: the white regions its ink encloses, each as its middle
+// row (regions of one pixel are left out: they are gaps in a stroke).
+std::vector<int> HoleRows(const OcrCharBox &b, const OcrImageView &image)
+{
+    const int w = b.x1 - b.x0 + 3, h = b.y1 - b.y0 + 3;
+    std::vector<int> region(size_t(w) * size_t(h), 0); // 0 unseen, -1 ink or outside
+    auto ink = [&](int x, int y) { return Ink(image, b.x0 + x - 1, b.y0 + y - 1); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (ink(x, y))
+                region[size_t(y) * size_t(w) + size_t(x)] = -1;
+    std::vector<int> rows;
+    std::vector<std::pair<int, int>> stack;
+    // Label 1 is the paper around the glyph, reached from the frame of the box.
+    for (int label = 1, y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (region[size_t(y0) * size_t(w) + size_t(x0)] != 0)
+                continue;
+            int count = 0, rowSum = 0;
+            stack.push_back({x0, y0});
+            region[size_t(y0) * size_t(w) + size_t(x0)] = label;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                ++count;
+                rowSum += y;
+                const int dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
+                for (int d = 0; d < 4; ++d) {
+                    const int nx = x + dx[d], ny = y + dy[d];
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    int &v = region[size_t(ny) * size_t(w) + size_t(nx)];
+                    if (v == 0) {
+                        v = label;
+                        stack.push_back({nx, ny});
+                    }
+                }
+            }
+            if (label > 1 && count >= 2)
+                rows.push_back(b.y0 + rowSum / count - 1);
+            ++label;
+        }
+    return rows;
+}
+
+// The accents GOCR cannot put on a letter, and the letters they make (one-byte text).
+enum class Accent { None, Acute, Grave, Circumflex, Diaeresis, Ring, Cedilla };
+
+int Compose(int base, Accent accent)
+{
+    struct Row
+    {
+        Accent accent;
+        const char *bases, *letters;
+    };
+    static const Row rows[] = {
+        {Accent::Acute, "aeiouyAEIOUY", "\xE1\xE9\xED\xF3\xFA\xFD\xC1\xC9\xCD\xD3\xDA\xDD"},
+        {Accent::Grave, "aeiouAEIOU", "\xE0\xE8\xEC\xF2\xF9\xC0\xC8\xCC\xD2\xD9"},
+        {Accent::Circumflex, "aeiouAEIOU", "\xE2\xEA\xEE\xF4\xFB\xC2\xCA\xCE\xD4\xDB"},
+        {Accent::Diaeresis, "aeiouyAEIOUY", "\xE4\xEB\xEF\xF6\xFC\xFF\xC4\xCB\xCF\xD6\xDC\x9F"},
+        {Accent::Ring, "aA", "\xE5\xC5"},
+        {Accent::Cedilla, "cC", "\xE7\xC7"},
+    };
+    for (const Row &r : rows)
+        if (r.accent == accent && base > 0 && base < 128)
+            if (const char *at = std::strchr(r.bases, base))
+                return (unsigned char) r.letters[at - r.bases];
+    return 0;
+}
+
+// What a mark above a letter is by its ink: two dots side by side, a ring, a stroke
+// rising to the right or to the left, or a roof.
+Accent AccentOf(const OcrCharBox &area, const OcrImageView &image)
+{
+    const std::vector<Part> parts = Parts(area, image);
+    if (parts.size() == 2)
+        return Accent::Diaeresis;
+    if (parts.size() != 1)
+        return Accent::None;
+    const OcrCharBox ink{parts[0].x0, parts[0].x1, parts[0].y0, parts[0].y1, 0, 0, 0, 0};
+    if (HoleRows(ink, image).size() == 1)
+        return Accent::Ring;
+    const Outline o = OutlineOf(ink, image);
+    const int rows = int(o.left.size());
+    if (rows < 2)
+        return Accent::None;
+    auto middle = [&](int i) { return (o.left[size_t(i)] + o.right[size_t(i)]) / 2.0; };
+    const double rise = middle(0) - middle(rows - 1); // > 0: the top stands further right
+    const int w = ink.x1 - ink.x0 + 1;
+    // A roof: its lowest row has ink at both ends and a gap between.
+    bool gap = false;
+    for (int x = o.left.back() + 1; x < o.right.back(); ++x)
+        gap = gap || !Ink(image, x, ink.y1);
+    if (gap && o.right[0] - o.left[0] + 1 <= w / 2 + 1)
+        return Accent::Circumflex;
+    if (rise >= std::max(1.0, w / 4.0))
+        return Accent::Acute;
+    if (rise <= -std::max(1.0, w / 4.0))
+        return Accent::Grave;
+    return Accent::None;
+}
+
+// Accented letters GOCR does not read: an unknown box whose ink splits, across a row
+// without ink, into a mark above the small letters and a letter below it, or that holds
+// a narrow hook under the baseline (a cedilla). The letter is read again without the
+// mark, the mark is told by its shape, and the two make one character.
+void FixAccents(Records &r, const LineMetrics &m, const OcrImageView &image, const Reread &reread)
+{
+    if (!reread || m.baseline < 0 || m.xHeight <= 0 || !image.pixels)
+        return;
+    const int xTop = m.baseline - m.xHeight + 1;
+    const int tail = std::max(2, m.xHeight / 5);
+    for (size_t i = 0; i < r.size(); ++i) {
+        OcrCharBox &b = r[i];
+        if (b.character != '_')
+            continue;
+        // Rows of the box that hold ink.
+        std::vector<bool> inked(size_t(b.y1 - b.y0 + 1), false);
+        for (int y = b.y0; y <= b.y1; ++y)
+            for (int x = b.x0; x <= b.x1 && !inked[size_t(y - b.y0)]; ++x)
+                inked[size_t(y - b.y0)] = Ink(image, x, y);
+        OcrCharBox mark = b;
+        Accent accent = Accent::None;
+        // The lowest row without ink above the letter's top ends the mark.
+        int split = -1;
+        for (int y = b.y0; y <= std::min(b.y1, xTop + 1); ++y)
+            if (!inked[size_t(y - b.y0)] && y > b.y0 && inked[size_t(y - 1 - b.y0)])
+                split = y;
+        if (split > 0 && split - b.y0 <= m.xHeight * 2 / 3) {
+            mark.y1 = split - 1;
+            accent = AccentOf(mark, image);
+        } else if (b.y1 >= m.baseline + tail) {
+            // A hook under the baseline, narrower than the letter.
+            mark.y0 = m.baseline + 2;
+            const std::vector<Part> below = Parts(mark, image);
+            if (below.size() == 1 && (below[0].x1 - below[0].x0 + 1) * 2 <= b.x1 - b.x0 + 1)
+                accent = Accent::Cedilla;
+        }
+        if (accent == Accent::None)
+            continue;
+        RereadRequest q;
+        q.x0 = b.x0;
+        q.x1 = b.x1;
+        q.top = b.y0;
+        q.bottom = b.y1;
+        for (const OcrCharBox &o : r) {
+            q.top = std::min(q.top, o.y0);
+            q.bottom = std::max(q.bottom, o.y1);
+        }
+        q.contextLeft = i > 0 ? r[i - 1].x0 : b.x0;
+        q.contextRight = i + 1 < r.size() ? r[i + 1].x1 : b.x1;
+        q.erase.push_back({mark.x0, mark.x1, mark.y0, mark.y1});
+        int base = reread(q);
+        // The letter's case by its height (read alone, it may come out either way): its
+        // top at the small letters' or the capitals'.
+        int top = accent == Accent::Cedilla ? b.y0 : mark.y1 + 1;
+        while (top < b.y1 && !inked[size_t(top - b.y0)])
+            ++top;
+        const int capTop = m.capTop >= 0 ? m.capTop : m.baseline - m.xHeight * 14 / 10;
+        const bool small = std::abs(top - xTop) < std::abs(top - capTop);
+        // The stem of an i without its dot reads as a bar or a one.
+        if ((IsBar(base) || base == '1' || base == '!') && accent != Accent::Cedilla)
+            base = 'i';
+        if (base > 0 && base < 128 && IsLetter(base))
+            base = small ? std::tolower(base) : std::toupper(base);
+        if (const int c = Compose(base, accent))
+            b.character = c;
     }
 }
 
@@ -465,9 +636,13 @@ void FixBars(Records &r, const LineMetrics &m, bool barsOnly)
         int c = BarByHeight(r[i], m);
         if (IsLower(prev) || (IsLetter(prev) && IsLower(next)))
             c = 'l'; // "AIice", "OId", "BiII"
-        else if (wordStart(i) && wordEnd(i))
-            c = 'I'; // a lone bar is the pronoun, never the small letter
-        else if (wordStart(i) && next == '\'' && i + 2 < r.size()) {
+        else if (wordStart(i) && wordEnd(i)) {
+            // A lone bar is the pronoun, never the small letter; beside a number it is a
+            // figure of it ("1 250").
+            const bool number
+                = (i + 2 < r.size() && IsDigit(ch(i + 2))) || (i >= 2 && IsDigit(ch(i - 2)));
+            c = number ? '1' : 'I';
+        } else if (wordStart(i) && next == '\'' && i + 2 < r.size()) {
             // "I'll", "I'm", "I've", "I'd": French "l'" is followed by a longer word.
             const int a = ch(i + 2), b = ch(i + 3);
             if ((a == 'm' || a == 'd') && wordEnd(i + 2))
@@ -564,51 +739,6 @@ void FixDots(Records &r, const LineMetrics &m, const OcrImageView &image)
     }
 }
 
-// The row of the holes of a box: the white regions its ink encloses, each as its middle
-// row (regions of one pixel are left out: they are gaps in a stroke).
-std::vector<int> HoleRows(const OcrCharBox &b, const OcrImageView &image)
-{
-    const int w = b.x1 - b.x0 + 3, h = b.y1 - b.y0 + 3;
-    std::vector<int> region(size_t(w) * size_t(h), 0); // 0 unseen, -1 ink or outside
-    auto ink = [&](int x, int y) { return Ink(image, b.x0 + x - 1, b.y0 + y - 1); };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (ink(x, y))
-                region[size_t(y) * size_t(w) + size_t(x)] = -1;
-    std::vector<int> rows;
-    std::vector<std::pair<int, int>> stack;
-    // Label 1 is the paper around the glyph, reached from the frame of the box.
-    for (int label = 1, y0 = 0; y0 < h; ++y0)
-        for (int x0 = 0; x0 < w; ++x0) {
-            if (region[size_t(y0) * size_t(w) + size_t(x0)] != 0)
-                continue;
-            int count = 0, rowSum = 0;
-            stack.push_back({x0, y0});
-            region[size_t(y0) * size_t(w) + size_t(x0)] = label;
-            while (!stack.empty()) {
-                const auto [x, y] = stack.back();
-                stack.pop_back();
-                ++count;
-                rowSum += y;
-                const int dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
-                for (int d = 0; d < 4; ++d) {
-                    const int nx = x + dx[d], ny = y + dy[d];
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                        continue;
-                    int &v = region[size_t(ny) * size_t(w) + size_t(nx)];
-                    if (v == 0) {
-                        v = label;
-                        stack.push_back({nx, ny});
-                    }
-                }
-            }
-            if (label > 1 && count >= 2)
-                rows.push_back(b.y0 + rowSum / count - 1);
-            ++label;
-        }
-    return rows;
-}
-
 // Letters GOCR does not know, told by their outline: a J by its hook and its descent, an
 // ampersand standing alone as a word by its one hole, low in a glyph of capital height
 // and nearly as wide; and a capital read small (or the reverse) by its height, for the
@@ -646,12 +776,27 @@ void FixShapes(Records &r, const LineMetrics &m, const OcrImageView &image)
     }
 }
 
-// A grave accent on its own is an apostrophe GOCR saw slanted.
-void FixBackquotes(Records &r)
+// A grave accent on its own is an apostrophe GOCR saw slanted; two angle brackets side
+// by side are a guillemet (GOCR reads each half of one).
+void FixQuotes(Records &r, const LineMetrics &m)
 {
-    for (OcrCharBox &b : r)
+    Records out;
+    out.reserve(r.size());
+    for (OcrCharBox b : r) {
         if (b.character == '`')
             b.character = '\'';
+        const int c = b.character;
+        if (!out.empty() && (c == '<' || c == '>') && out.back().character == c
+            && b.x0 - out.back().x1 - 1 <= std::max(2, m.xHeight / 3)) {
+            out.back().character = c == '<' ? 0xAB : 0xBB;
+            out.back().x1 = b.x1;
+            out.back().y0 = std::min(out.back().y0, b.y0);
+            out.back().y1 = std::max(out.back().y1, b.y1);
+            continue;
+        }
+        out.push_back(b);
+    }
+    r = std::move(out);
 }
 
 enum class Engine { Gocr, Tesseract };
@@ -667,12 +812,13 @@ void CleanLine(Records &r, Engine engine, const OcrImageView &image, const Rerea
     }
     SplitGluedMarks(r, m, image, reread);
     m = Measure(r);
+    FixAccents(r, m, image, reread);
     FixBrackets(r, m, image, false);
     FixBars(r, m, false);
     FixDigits(r);
     FixDots(r, m, image);
     FixShapes(r, m, image);
-    FixBackquotes(r);
+    FixQuotes(r, m);
 }
 
 void CleanUp(Records &records, Engine engine, const OcrImageView &image, const Reread &reread)

@@ -3,8 +3,9 @@
 // box against the capitals, ascenders and baseline of its line) and at its neighbours,
 // never at words it expects: a bar that reaches the ascender line or stands between small
 // letters is an "l", a lone bar an "I", dots side by side in one box are an ellipsis, an
-// apostrophe glued to a letter is split from it, letters that look like digits among
-// digits are digits, a bracket is told from a parenthesis and a J by its outline.
+// apostrophe glued to a letter is split from it, an accent over a letter GOCR did not read
+// is told by its shape, letters that look like digits among digits are digits, a bracket
+// is told from a parenthesis and a J by its outline.
 #pragma once
 
 #include "ocr/OcrEngine.h"
@@ -24,15 +25,20 @@ struct OcrImageView
 };
 
 // A letter to be read once more: the engine read it glued to a mark (an apostrophe, a
-// dot) and gave one character for both. Columns x0..x1 hold the letter; the marks'
-// columns are to be erased; the line's rows and the columns around the letter (its
-// neighbours) give the context.
+// dot, an accent) and gave one character for both, or none. Columns x0..x1 hold the
+// letter; the marks' areas are to be erased; the line's rows and the columns around the
+// letter (its neighbours) give the context.
 struct RereadRequest
 {
+    struct Area
+    {
+        int x0, x1, y0, y1;
+        bool operator==(const Area &) const = default;
+    };
     int x0 = 0, x1 = 0;
     int top = 0, bottom = 0;
     int contextLeft = 0, contextRight = 0;
-    std::vector<std::pair<int, int>> erase; // column ranges
+    std::vector<Area> erase;
 };
 // The character the engine reads there, or 0 when it reads none.
 using Reread = std::function<int(const RereadRequest &)>;

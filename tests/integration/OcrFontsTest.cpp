@@ -54,8 +54,8 @@ TEST(OcrFonts, CharacterAccuracyStaysAboveEachSetsFloor)
         {"fonts", "italic", 98.0, 99.5},
         {"fonts", "small20", 98.0, 99.5},
         {"fonts", "outline", 99.4, 99.5},
-        {"fonts", "fr", 91.5, 99.5},
-        {"fonts", "de", 96.5, 99.5},
+        {"fonts", "fr", 99.3, 99.5},
+        {"fonts", "de", 99.1, 99.5},
     };
     const auto root = test::DiscDir("fonts").parent_path();
     std::map<std::string, std::unique_ptr<test::OcrDisc>> discs;

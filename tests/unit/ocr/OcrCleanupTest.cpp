@@ -147,7 +147,7 @@ TEST(OcrCleanup, AnApostropheGluedToALetterIsSplitAndTheLetterReadAgain)
     EXPECT_EQ(asked.x0, 18);
     EXPECT_EQ(asked.x1, 20);
     ASSERT_EQ(asked.erase.size(), 1u);
-    EXPECT_EQ(asked.erase[0], (std::pair<int, int>{12, 13}));
+    EXPECT_EQ(asked.erase[0], (RereadRequest::Area{12, 13, 0, 29}));
     EXPECT_EQ(asked.contextLeft, 0);
 
     // Without a second reading the letter keeps what the engine gave.
@@ -461,6 +461,164 @@ TEST(OcrCleanup, TesseractsSymbolsAreFittedToTheInkOfTheirWord)
     FitRecordsToInk(loose, 0, 2, word, p.View());
     EXPECT_EQ(loose[0].x0, before[0].x0);
     EXPECT_EQ(loose[1].x1, before[1].x1);
+}
+
+// Small letters under accents, at column 2: an e under an acute accent, a u under two
+// dots, a c over a cedilla.
+const std::vector<std::string> kAcute = {"....##",
+                                         "...##.",
+                                         "..##..",
+                                         "......",
+                                         "......",
+                                         "......",
+                                         "######",
+                                         "##..##",
+                                         "######",
+                                         "##....",
+                                         "##....",
+                                         "##....",
+                                         "######"};
+const std::vector<std::string> kDiaeresis = {"##..##",
+                                             "##..##",
+                                             "......",
+                                             "......",
+                                             "......",
+                                             "......",
+                                             "##..##",
+                                             "##..##",
+                                             "##..##",
+                                             "##..##",
+                                             "##..##",
+                                             "##..##",
+                                             "######"};
+const std::vector<std::string> kCedilla = {"######",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "##....",
+                                           "######",
+                                           "..##..",
+                                           "...#..",
+                                           "..#..."};
+
+TEST(OcrCleanup, AnAccentOverAnUnreadLetterIsToldByItsShape)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> glyph;
+        int top;      // the glyph's first row
+        int readBase; // what the second reading gives
+        int expected;
+        int markTop, markBottom; // the rows erased for the second reading
+    } cases[] = {
+        {"acute", kAcute, 4, 'e', 0xE9, 4, 6},
+        {"diaeresis", kDiaeresis, 4, 'u', 0xFC, 4, 5},
+        // Read alone, the c may come out a capital: its height says small.
+        {"cedilla", kCedilla, 10, 'C', 0xE7, 24, 25},
+        // The stem of an i without its dot reads as a bar.
+        {"i with diaeresis",
+         {"##..##",
+          "......",
+          "......",
+          "......",
+          "......",
+          "......",
+          "..##..",
+          "..##..",
+          "..##..",
+          "..##..",
+          "..##..",
+          "..##..",
+          "..##.."},
+         4,
+         'l',
+         0xEF,
+         4,
+         4},
+    };
+    for (const Case &c : cases) {
+        Picture p(200);
+        p.Draw(20, c.top, c.glyph);
+        const int bottom = c.top + int(c.glyph.size()) - 1;
+        std::vector<OcrCharBox> line{Box('a', 0, 9, 10, 22),
+                                     Box('_', 20, 25, c.top, bottom),
+                                     Box('n', 30, 39, 10, 22)};
+        line = Line(line, 150);
+        RereadRequest asked;
+        CleanUpGocrRecords(line, p.View(), [&](const RereadRequest &q) {
+            asked = q;
+            return c.readBase;
+        });
+        EXPECT_EQ(line[1].character, c.expected) << c.name;
+        // The letter is read with the mark erased.
+        ASSERT_EQ(asked.erase.size(), 1u) << c.name;
+        EXPECT_EQ(asked.erase[0].y0, c.markTop) << c.name;
+        EXPECT_EQ(asked.erase[0].y1, c.markBottom) << c.name;
+        EXPECT_EQ(asked.contextLeft, 0) << c.name;
+    }
+
+    // Left alone: an unknown without a mark above it, and an unread letter whose mark
+    // is no accent (a bar as wide as the letter).
+    Picture p(200);
+    p.Block(20, 25, 10, 22).Block(40, 45, 4, 5).Block(40, 45, 10, 22);
+    std::vector<OcrCharBox> line{Box('_', 20, 25, 10, 22),
+                                 Box(' ', 26, 39, 4, 22),
+                                 Box('_', 40, 45, 4, 22)};
+    line = Line(line, 150);
+    int asked = 0;
+    CleanUpGocrRecords(line, p.View(), [&](const RereadRequest &) {
+        ++asked;
+        return 'e';
+    });
+    EXPECT_EQ(Text(line).substr(0, 3), "_ _");
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(OcrCleanup, GuillemetsAndLoneFigures)
+{
+    struct Case
+    {
+        std::vector<OcrCharBox> line;
+        const char *expected;
+    } cases[] = {
+        // Each half of a guillemet read as an angle bracket.
+        {{Box('<', 0, 4, 12, 20),
+          Box('<', 6, 10, 12, 20),
+          Box(' ', 11, 16, 4, 22),
+          Box('a', 17, 26, 10, 22)},
+         "\xAB a"},
+        {{Box('a', 0, 9, 10, 22),
+          Box(' ', 10, 15, 4, 22),
+          Box('>', 16, 20, 12, 20),
+          Box('>', 22, 26, 12, 20)},
+         "a \xBB"},
+        // Apart, they stay.
+        {{Box('<', 0, 4, 12, 20), Box(' ', 5, 16, 4, 22), Box('<', 17, 21, 12, 20)}, "< <"},
+        // A lone bar beside a number is a figure of it; elsewhere the pronoun.
+        {{Box('l', 0, 2, 4, 22),
+          Box(' ', 3, 8, 4, 22),
+          Box('2', 9, 18, 4, 22),
+          Box('5', 20, 29, 4, 22)},
+         "1 25"},
+        {{Box('l', 0, 2, 4, 22),
+          Box(' ', 3, 8, 4, 22),
+          Box('a', 9, 18, 10, 22),
+          Box('m', 20, 29, 10, 22)},
+         "I am"},
+    };
+    for (const Case &c : cases) {
+        std::vector<OcrCharBox> line = Line(c.line, 150);
+        CleanUpGocrRecords(line, Picture(200).View());
+        EXPECT_EQ(Text(line).substr(0, std::strlen(c.expected)), c.expected);
+    }
 }
 
 // The lines made from records: "A" "b" on one line, "c" on the next.
