@@ -396,17 +396,7 @@ void SplitGluedMarks(Records &r,
             out.push_back(d);
         }
     }
-    // Two ticks side by side are a double quote.
-    r.clear();
-    for (OcrCharBox &d : out) {
-        if (!r.empty() && d.character == '\'' && r.back().character == '\''
-            && d.x0 - r.back().x1 - 1 <= m.xHeight / 4) {
-            r.back().character = '"';
-            r.back().x1 = d.x1;
-            continue;
-        }
-        r.push_back(d);
-    }
+    r = std::move(out);
 }
 
 // The row of the holes of a box: the white regions its ink encloses, each as its middle
@@ -658,17 +648,19 @@ void FixBars(Records &r, const LineMetrics &m, bool barsOnly)
 }
 
 // Digits and the letters shaped like them: in a word that holds digits and no other
-// letters, "O", "J" and bars are digits ("JO:45" is "10:45"); in a word of letters
-// without digits, "0" is "O" and "1" between small letters an "l".
+// letters, "O", "J" and bars are digits ("JO:45" is "10:45"); in a word of letters whose
+// only figures are zeros, they are "O" ("D0CT0R"), and a lone "1" between small letters
+// is an "l".
 void FixDigits(Records &r)
 {
     auto ch = [&](size_t i) -> int { return i < r.size() ? r[i].character : ' '; };
     for (size_t i = 0; i < r.size();) {
         size_t j = i;
-        int digits = 0, letters = 0, others = 0;
+        int digits = 0, zeros = 0, letters = 0, others = 0;
         while (j < r.size() && ch(j) != ' ') {
             const int c = ch(j);
             digits += IsDigit(c) ? 1 : 0;
+            zeros += c == '0' ? 1 : 0;
             if (IsLetter(c)) {
                 ++letters;
                 if (c != 'O' && c != 'J' && !IsBar(c))
@@ -692,7 +684,7 @@ void FixDigits(Records &r)
                     r[k].character = '0';
                 else if (c == 'J' || IsBar(c))
                     r[k].character = '1';
-            } else if (digits == 1 && letters >= 2 && c == '0') {
+            } else if (digits == zeros && letters >= 2 && c == '0') {
                 r[k].character = 'O';
             } else if (digits == 1 && c == '1' && k > i && k + 1 < j && IsLower(ch(k - 1))
                        && IsLower(ch(k + 1))) {
@@ -739,10 +731,40 @@ void FixDots(Records &r, const LineMetrics &m, const OcrImageView &image)
     }
 }
 
+// Two strokes that meet at the bottom: apart in the top rows, one narrow run in the
+// middle of the lowest, no hole.
+bool IsVee(const OcrCharBox &b, const OcrImageView &image)
+{
+    const int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+    if (h < 6 || w * 3 < h * 2 || w > h * 2 || !HoleRows(b, image).empty())
+        return false;
+    auto runs = [&](int y, int &first, int &last) {
+        int n = 0;
+        first = last = -1;
+        for (int x = b.x0; x <= b.x1; ++x)
+            if (Ink(image, x, y)) {
+                if (x == b.x0 || !Ink(image, x - 1, y))
+                    ++n;
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        return n;
+    };
+    int first = 0, last = 0;
+    for (int y = b.y0; y <= b.y0 + h / 6; ++y)
+        if (runs(y, first, last) != 2)
+            return false;
+    if (runs(b.y1, first, last) != 1)
+        return false;
+    const double middle = (first + last) / 2.0;
+    return (last - first + 1) * 5 <= w * 2 && std::abs(middle - (b.x0 + b.x1) / 2.0) <= w / 4.0;
+}
+
 // Letters GOCR does not know, told by their outline: a J by its hook and its descent, an
 // ampersand standing alone as a word by its one hole, low in a glyph of capital height
-// and nearly as wide; and a capital read small (or the reverse) by its height, for the
-// letters whose cases differ in size alone.
+// and nearly as wide, a v by its two strokes meeting at the bottom; and a capital read
+// small (or the reverse) by its height, for the letters whose cases differ in size alone.
 void FixShapes(Records &r, const LineMetrics &m, const OcrImageView &image)
 {
     if (m.baseline < 0 || m.xHeight <= 0 || !image.pixels)
@@ -767,6 +789,10 @@ void FixShapes(Records &r, const LineMetrics &m, const OcrImageView &image)
             const std::vector<int> holes = HoleRows(b, image);
             if (holes.size() == 1 && holes[0] > (b.y0 + b.y1) / 2)
                 b.character = '&';
+        } else if (c == '_' && std::abs(b.y1 - m.baseline) <= near && IsVee(b, image)
+                   && (std::abs(b.y0 - capTop) <= near
+                       || std::abs(b.y0 - (m.baseline - m.xHeight + 1)) <= near)) {
+            b.character = std::abs(b.y0 - capTop) <= near ? 'V' : 'v';
         } else if (In(c, "cosuvwxzq") && b.y0 <= capTop + near) {
             b.character = c == 'q' ? 'Q' : c - 'a' + 'A';
         } else if (In(c, "COSUVWXZ") && std::abs(b.y0 - (m.baseline - m.xHeight + 1)) <= near
@@ -776,8 +802,8 @@ void FixShapes(Records &r, const LineMetrics &m, const OcrImageView &image)
     }
 }
 
-// A grave accent on its own is an apostrophe GOCR saw slanted; two angle brackets side
-// by side are a guillemet (GOCR reads each half of one).
+// A grave accent on its own is an apostrophe GOCR saw slanted; two apostrophes side by
+// side are a double quote, two angle brackets a guillemet (GOCR reads each half of one).
 void FixQuotes(Records &r, const LineMetrics &m)
 {
     Records out;
@@ -786,9 +812,9 @@ void FixQuotes(Records &r, const LineMetrics &m)
         if (b.character == '`')
             b.character = '\'';
         const int c = b.character;
-        if (!out.empty() && (c == '<' || c == '>') && out.back().character == c
-            && b.x0 - out.back().x1 - 1 <= std::max(2, m.xHeight / 3)) {
-            out.back().character = c == '<' ? 0xAB : 0xBB;
+        if (!out.empty() && (c == '<' || c == '>' || c == '\'') && out.back().character == c
+            && b.x0 - out.back().x1 - 1 <= std::max(2, m.xHeight / (c == '\'' ? 2 : 3))) {
+            out.back().character = c == '<' ? 0xAB : c == '>' ? 0xBB : '"';
             out.back().x1 = b.x1;
             out.back().y0 = std::min(out.back().y0, b.y0);
             out.back().y1 = std::max(out.back().y1, b.y1);

@@ -302,6 +302,7 @@ TEST(OcrCleanup, DigitsAndTheLettersShapedLikeThem)
         {"JO:45", "10:45"}, // a number with letters in it
         {"at JOO miles", "at 100 miles"},
         {"0ld friends", "Old friends"},
+        {"D0CT0R", "DOCTOR"},
         {"we1l", "well"},
         // Left alone: words of letters and a number among words.
         {"OJ 10", "OJ 10"},
@@ -386,6 +387,35 @@ TEST(OcrCleanup, ShapesGocrDoesNotKnow)
     twoHoles = Line(twoHoles, 150);
     CleanUpGocrRecords(twoHoles, q.View());
     EXPECT_EQ(Text(twoHoles).substr(0, 3), " _ ");
+
+    // An unknown of two strokes that meet at the bottom: a v at the small letters'
+    // height; closed at the top (a triangle round a hole), no v.
+    for (bool hole : {false, true}) {
+        Picture v(200);
+        v.Draw(20,
+               10,
+               {"##.......##",
+                "##.......##",
+                ".##.....##.",
+                ".##.....##.",
+                "..##...##..",
+                "..##...##..",
+                "...##.##...",
+                "...##.##...",
+                "....###....",
+                "....###....",
+                "....###....",
+                "....###....",
+                ".....#....."});
+        if (hole)
+            v.Block(20, 30, 10, 10);
+        std::vector<OcrCharBox> word{Box('e', 0, 9, 10, 22),
+                                     Box('_', 20, 30, 10, 22),
+                                     Box('e', 33, 42, 10, 22)};
+        word = Line(word, 150);
+        CleanUpGocrRecords(word, v.View());
+        EXPECT_EQ(Text(word).substr(0, 3), hole ? "e_e" : "eve");
+    }
 
     // A small letter as tall as the capitals is a capital: "Quickly" read "quickly".
     std::vector<OcrCharBox> cases{Box('q', 0, 9, 4, 24),
@@ -602,6 +632,14 @@ TEST(OcrCleanup, GuillemetsAndLoneFigures)
          "a \xBB"},
         // Apart, they stay.
         {{Box('<', 0, 4, 12, 20), Box(' ', 5, 16, 4, 22), Box('<', 17, 21, 12, 20)}, "< <"},
+        // Two apostrophes side by side are a double quote; a word apart, two quotes.
+        {{Box('\'', 0, 1, 4, 8), Box('\'', 5, 6, 4, 8), Box('S', 9, 18, 4, 22)}, "\"S"},
+        {{Box('s', 0, 9, 10, 22),
+          Box('\'', 11, 12, 4, 8),
+          Box(' ', 13, 24, 4, 22),
+          Box('\'', 25, 26, 4, 8),
+          Box('t', 28, 35, 5, 22)},
+         "s' 't"},
         // A lone bar beside a number is a figure of it; elsewhere the pronoun.
         {{Box('l', 0, 2, 4, 22),
           Box(' ', 3, 8, 4, 22),
