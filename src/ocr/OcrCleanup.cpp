@@ -903,6 +903,35 @@ void FitRecordsToInk(
     }
 }
 
+void FitWordsToInk(Records &records, const OcrImageView &image)
+{
+    auto gap
+        = [&](size_t i) { return records[i].character == ' ' || records[i].character == '\n'; };
+    for (size_t i = 0; i < records.size();) {
+        if (gap(i)) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        OcrCharBox word = records[i];
+        for (; end < records.size() && !gap(end); ++end) {
+            word.x0 = std::min(word.x0, records[end].x0);
+            word.x1 = std::max(word.x1, records[end].x1);
+            word.y0 = std::min(word.y0, records[end].y0);
+            word.y1 = std::max(word.y1, records[end].y1);
+        }
+        word.x0 -= 2;
+        word.x1 += 2;
+        FitRecordsToInk(records, i, end, word, image);
+        i = end;
+    }
+    for (size_t k = 1; k + 1 < records.size(); ++k)
+        if (records[k].character == ' ') {
+            records[k].x0 = records[k - 1].x1 + 1;
+            records[k].x1 = std::max(records[k + 1].x0 - 1, records[k].x0);
+        }
+}
+
 void InsertBlanksAtWordGaps(Records &records)
 {
     Records out;

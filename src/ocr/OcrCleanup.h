@@ -64,6 +64,11 @@ void FitRecordsToInk(std::vector<OcrCharBox> &records,
                      const OcrCharBox &word,
                      const OcrImageView &image);
 
+// FitRecordsToInk for every word of the records (a run of records without a blank or a
+// line end), in the box of its records widened by two columns; then every blank spans
+// the gap between its neighbours again.
+void FitWordsToInk(std::vector<OcrCharBox> &records, const OcrImageView &image);
+
 // Word gaps the engine did not see (Tesseract joins a dash, a bracket or a French "?" to
 // its neighbour now and then): where a dash, an opening bracket or guillemet is followed,
 // or a closing one or "?", "!", ":", ";" is preceded, by a gap as wide as the line's word

@@ -125,9 +125,12 @@ public:
         const OcrImageView upright{upright_.data(), width, height};
         Collect(*api, slant, upright, scale, result);
         api->Clear();
-        InsertBlanksAtWordGaps(result.boxes);
         CleanUpTesseractRecords(result.boxes, upright);
+        // Straightened, slanted letters no longer share columns: their ink places them.
         MoveToStraightened(result.boxes, slant, width);
+        if (!slant.lineTops.empty())
+            FitWordsToInk(result.boxes, OcrImageView{image, width, height});
+        InsertBlanksAtWordGaps(result.boxes);
         LinesFromRecords(result, false);
     }
 

@@ -485,6 +485,17 @@ TEST(OcrCleanup, TesseractsSymbolsAreFittedToTheInkOfTheirWord)
     EXPECT_EQ(fits[1].x0, 20);
     EXPECT_EQ(fits[2].x1, 42);
     EXPECT_EQ(fits[2].y0, 10);
+    // Word by word, in the box of its records, and the blank between them follows.
+    std::vector<OcrCharBox> words{Box('[', 12, 16, 2, 26),
+                                  Box(' ', 17, 17, 4, 22),
+                                  Box('d', 22, 30, 3, 22),
+                                  Box('o', 31, 41, 10, 22)};
+    FitWordsToInk(words, p.View());
+    EXPECT_EQ(words[0].x1, 14);
+    EXPECT_EQ(words[2].x0, 20);
+    EXPECT_EQ(words[1].x0, 15);
+    EXPECT_EQ(words[1].x1, 19);
+    EXPECT_EQ(words[3].x1, 42);
     // Two symbols for three runs: left as they are.
     std::vector<OcrCharBox> loose{Box('d', 10, 29, 2, 26), Box('o', 33, 42, 10, 22)};
     const auto before = loose;
