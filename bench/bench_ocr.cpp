@@ -2,7 +2,7 @@
 // discs, and each font, size and language of the fonts disc): the character accuracy
 // against the discs' truth and its target, the subtitles per second on one core and on
 // all cores (decode, pre-pass, image, italics pass, engine, storing the results), and
-// the confusions that remain.
+// the confusions that remain; and all the sets at once.
 //   bench_ocr [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
 #include "BenchSupport.h"
 #include "OcrAccuracy.h"
@@ -57,16 +57,23 @@ struct Row
 };
 std::map<std::pair<int, std::string>, Row> gRows;
 
-void BM_Ocr(benchmark::State &state,
-            const test::OcrDisc *disc,
-            const test::OcrSet *set,
-            OcrEngineKind engine,
-            int threads)
+// Every set of every disc as one, for the speed on all cores with more subtitles than
+// there are cores; and the store of each unit, for its stream's language.
+test::OcrSet &AllSets()
+{
+    static test::OcrSet all{"all", {}, {}};
+    return all;
+}
+std::map<const SpuRecord *, const SpuStore *> gStoreOf;
+
+void BM_Ocr(benchmark::State &state, const test::OcrSet *set, OcrEngineKind engine, int threads)
 {
     // One driver, as a window or a command keeps it: the engines' data is loaded by the
     // first run, outside the timing.
     OcrDriver driver;
-    const OcrSettings settings = test::OcrSettingsFor(*disc->store, engine);
+    OcrSettings settings;
+    settings.engine = engine;
+    settings.languageOf = [](const SpuRecord &r) { return StreamLanguage(*gStoreOf[&r], r); };
     RecogniseUnits(set->units, driver, settings, threads);
     int64_t units = 0;
     for (auto _ : state) {
@@ -143,8 +150,10 @@ void PrintSummary()
                     confusions.c_str());
     }
     std::printf("Speed targets: gocr >= 500 subtitles/s on one core, tesseract >= 300 on all "
-                "%u cores. A '!' marks an accuracy below its target.\n",
-                std::thread::hardware_concurrency());
+                "%u cores. A '!' marks an accuracy below its target. \"all\" is every set "
+                "at once (%zu subtitles): a set of a dozen keeps most cores idle.\n",
+                std::thread::hardware_concurrency(),
+                AllSets().units.size());
 }
 
 } // namespace
@@ -159,24 +168,29 @@ int main(int argc, char **argv)
                      gDiscs.c_str());
         return 1;
     }
+    std::vector<const test::OcrSet *> sets;
+    for (const auto &disc : Discs())
+        for (const auto &set : disc->sets) {
+            sets.push_back(&set);
+            for (size_t i = 0; i < set.units.size(); ++i) {
+                gStoreOf[set.units[i]] = disc->store.get();
+                AllSets().units.push_back(set.units[i]);
+                AllSets().truth.push_back(set.truth[i]);
+            }
+        }
+    sets.push_back(&AllSets());
     for (OcrEngineKind engine : {OcrEngineKind::Gocr, OcrEngineKind::Tesseract}) {
         if (!OcrEngineAvailable(engine))
             continue;
-        for (const auto &disc : Discs())
-            for (const auto &set : disc->sets)
-                for (int threads : {1, 0}) {
-                    const std::string name = std::string("OCR/") + OcrEngineName(engine) + "/"
-                                             + set.name + (threads == 1 ? "/1core" : "/allcores");
-                    benchmark::RegisterBenchmark(name.c_str(),
-                                                 BM_Ocr,
-                                                 disc.get(),
-                                                 &set,
-                                                 engine,
-                                                 threads)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime()
-                        ->MinTime(0.2);
-                }
+        for (const test::OcrSet *set : sets)
+            for (int threads : {1, 0}) {
+                const std::string name = std::string("OCR/") + OcrEngineName(engine) + "/"
+                                         + set->name + (threads == 1 ? "/1core" : "/allcores");
+                benchmark::RegisterBenchmark(name.c_str(), BM_Ocr, set, engine, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.2);
+            }
     }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
