@@ -403,9 +403,14 @@ void SplitGluedMarks(Records &r,
 // row (regions of one pixel are left out: they are gaps in a stroke).
 std::vector<int> HoleRows(const OcrCharBox &b, const OcrImageView &image)
 {
+    if (b.x1 < b.x0 || b.y1 < b.y0)
+        return {};
+    // The box with a frame of paper round it (a neighbour's ink there does not count).
     const int w = b.x1 - b.x0 + 3, h = b.y1 - b.y0 + 3;
-    std::vector<int> region(size_t(w) * size_t(h), 0); // 0 unseen, -1 ink or outside
-    auto ink = [&](int x, int y) { return Ink(image, b.x0 + x - 1, b.y0 + y - 1); };
+    std::vector<int> region(size_t(w) * size_t(h), 0); // 0 unseen, -1 ink
+    auto ink = [&](int x, int y) {
+        return x > 0 && y > 0 && x < w - 1 && y < h - 1 && Ink(image, b.x0 + x - 1, b.y0 + y - 1);
+    };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (ink(x, y))
@@ -513,7 +518,7 @@ void FixAccents(Records &r, const LineMetrics &m, const OcrImageView &image, con
     const int tail = std::max(2, m.xHeight / 5);
     for (size_t i = 0; i < r.size(); ++i) {
         OcrCharBox &b = r[i];
-        if (b.character != '_')
+        if (b.character != '_' || b.y1 < b.y0 || b.x1 < b.x0)
             continue;
         // Rows of the box that hold ink.
         std::vector<bool> inked(size_t(b.y1 - b.y0 + 1), false);
