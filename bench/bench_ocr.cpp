@@ -1,20 +1,21 @@
-// OCR throughput on the generated titles (decode, pre-pass, image, italics pass, GOCR,
-// storing the results) on one thread, with the character accuracy of the text against
-// the discs' ground truth and the characters GOCR confused.
+// OCR on the generated discs, per engine and per set of subtitles (the pal and ntsc
+// discs, and each font, size and language of the fonts disc): the character accuracy
+// against the discs' truth and its target, the subtitles per second on one core and on
+// all cores (decode, pre-pass, image, italics pass, engine, storing the results), and
+// the confusions that remain; and all the sets at once.
 //   bench_ocr [DISCS_DIR] [benchmark options]   (default: the build tree's discs)
 #include "BenchSupport.h"
+#include "OcrAccuracy.h"
 #include "ocr/OcrDriver.h"
 #include "spu/PixelMap.h"
-#include "vob/SpuStore.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qm;
@@ -23,136 +24,137 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path gDiscs = QM_TESTDISCS_DEFAULT;
-const char *const kDiscs[] = {"pal", "ntsc", "sample"};
+const char *const kDiscs[] = {"pal", "ntsc", "fonts"};
 
-struct Title
+std::vector<std::unique_ptr<test::OcrDisc>> &Discs()
 {
-    std::unique_ptr<SpuStore> store;
-    nlohmann::json truth;
-};
-
-// The title of every disc that has been generated, scanned once.
-std::vector<Title> &Titles()
-{
-    static std::vector<Title> titles = [] {
-        std::vector<Title> out;
-        for (const char *name : kDiscs) {
-            const fs::path dir = gDiscs / name;
-            if (!fs::exists(dir / "truth.json"))
-                continue;
-            Title t;
-            t.store = std::make_unique<SpuStore>();
-            for (const auto &vob : bench::TitleVobs(dir / "VIDEO_TS"))
-                t.store->files.AddFile(vob);
-            t.store->files.SortAndCheck();
-            t.store->Scan({});
-            std::ifstream in(dir / "truth.json");
-            t.truth = nlohmann::json::parse(in);
-            out.push_back(std::move(t));
-        }
+    static std::vector<std::unique_ptr<test::OcrDisc>> discs = [] {
+        std::vector<std::unique_ptr<test::OcrDisc>> out;
+        for (const char *name : kDiscs)
+            if (auto d = test::LoadOcrDisc(gDiscs, name))
+                out.push_back(std::move(d));
         return out;
     }();
-    return titles;
+    return discs;
 }
 
-std::string Text(const SpuRecord &r)
+// The accuracy the issue asks of each engine on each set, in percent.
+double Target(OcrEngineKind engine, const std::string &set)
 {
-    std::string s;
-    for (const auto &line : r.ocrText) {
-        if (line[0] == '\0')
-            break;
-        if (!s.empty())
-            s += '\n';
-        s += line.data();
-    }
-    return s;
+    if (engine == OcrEngineKind::Tesseract)
+        return 99.5;
+    if (set == "pal" || set == "ntsc" || set == "serif")
+        return 99.5;
+    if (set == "italic" || set == "small20")
+        return 98.0;
+    return 0.0; // no target: measured only
 }
 
-// Edit distance between the truth and the OCR text, with the substitutions, losses and
-// extra characters of one cheapest alignment counted in confusions.
-int Distance(const std::string &want, const std::string &got, std::map<std::string, int> &confusions)
+struct Row
 {
-    const size_t n = want.size(), m = got.size();
-    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
-    for (size_t i = 0; i <= n; ++i)
-        d[i][0] = int(i);
-    for (size_t j = 0; j <= m; ++j)
-        d[0][j] = int(j);
-    for (size_t i = 1; i <= n; ++i)
-        for (size_t j = 1; j <= m; ++j)
-            d[i][j] = std::min(
-                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (want[i - 1] != got[j - 1])});
-    auto show = [](char c) { return c == '\n' ? std::string("\\n") : std::string(1, c); };
-    for (size_t i = n, j = m; i > 0 || j > 0;) {
-        if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (want[i - 1] != got[j - 1])) {
-            if (want[i - 1] != got[j - 1])
-                ++confusions["'" + show(want[i - 1]) + "' read as '" + show(got[j - 1]) + "'"];
-            --i, --j;
-        } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
-            ++confusions["'" + show(want[i - 1]) + "' lost"];
-            --i;
-        } else {
-            ++confusions["extra '" + show(got[j - 1]) + "'"];
-            --j;
-        }
-    }
-    return d[n][m];
-}
+    double accuracy = 0, oneCore = 0, allCores = 0;
+    test::OcrTally tally;
+};
+std::map<std::pair<int, std::string>, Row> gRows;
 
-void BM_RunOcrTitles(benchmark::State &state)
+// Every set of every disc as one, for the speed on all cores with more subtitles than
+// there are cores; and the store of each unit, for its stream's language.
+test::OcrSet &AllSets()
 {
-    auto &titles = Titles();
-    if (titles.empty()) {
-        state.SkipWithError("no generated discs (cmake --build build --target testdiscs)");
-        return;
-    }
-    OcrDriver ocr;
-    PixelMap map;
-    const OcrSettings settings; // italics pass on, automatic word gap: the defaults
+    static test::OcrSet all{"all", {}, {}};
+    return all;
+}
+std::map<const SpuRecord *, const SpuStore *> gStoreOf;
+
+void BM_Ocr(benchmark::State &state, const test::OcrSet *set, OcrEngineKind engine, int threads)
+{
+    // One driver, as a window or a command keeps it: the engines' data is loaded by the
+    // first run, outside the timing.
+    OcrDriver driver;
+    OcrSettings settings;
+    settings.engine = engine;
+    settings.languageOf = [](const SpuRecord &r) { return StreamLanguage(*gStoreOf[&r], r); };
+    RecogniseUnits(set->units, driver, settings, threads);
     int64_t units = 0;
     for (auto _ : state) {
-        for (auto &t : titles)
-            for (SpuRecord *r : t.store->MasterSnapshot()) {
-                ocr.RunOcr(*r, map, settings);
-                ++units;
-            }
+        RecogniseUnits(set->units, driver, settings, threads);
+        units += int64_t(set->units.size());
     }
     state.counters["subtitles_per_s"]
         = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
+    Row &row = gRows[{int(engine), set->name}];
+    row.tally = test::Measure(*set);
+    row.accuracy = row.tally.Percent();
+    state.counters["char_accuracy_pct"] = row.accuracy;
+}
 
-    // Accuracy of the last pass, against the lines each subtitle was rendered from.
-    int64_t chars = 0, errors = 0;
-    std::map<std::string, int> confusions;
-    for (auto &t : titles) {
-        for (const auto &stream : t.truth["subtitleStreams"]) {
-            const int index = stream["id"].get<int>() - 0x20;
-            const auto &units = t.store->streams[size_t(index)];
-            const auto &subs = stream["subtitles"];
-            for (size_t i = 0; i < subs.size() && i < units.size(); ++i) {
-                std::string want;
-                for (const auto &l : subs[i]["lines"])
-                    want += (want.empty() ? "" : "\n") + l.get<std::string>();
-                chars += int64_t(want.size());
-                errors += Distance(want, Text(*units[i]), confusions);
+// Takes each run's subtitles per second (the rate counter, known only once it is
+// reported) into the summary.
+class Reporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const auto it = run.counters.find("subtitles_per_s");
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.benchmark_name();
+            for (auto &[key, row] : gRows) {
+                const std::string prefix = std::string("OCR/")
+                                           + OcrEngineName(OcrEngineKind(key.first)) + "/"
+                                           + key.second + "/";
+                if (name.rfind(prefix, 0) == 0)
+                    (name.find("/1core") != std::string::npos ? row.oneCore : row.allCores)
+                        = it->second.value;
             }
         }
     }
-    const double accuracy = chars ? 100.0 * double(chars - errors) / double(chars) : 0.0;
-    state.counters["char_accuracy_pct"] = accuracy;
-    state.counters["chars"] = double(chars);
-    state.counters["char_errors"] = double(errors);
-    static bool printed = false;
-    if (!printed) {
-        printed = true;
-        std::printf("Character accuracy: %.2f%% (%lld errors in %lld characters)\n",
-                    accuracy,
-                    (long long) errors,
-                    (long long) chars);
-        for (const auto &[what, count] : confusions)
-            std::printf("  %dx %s\n", count, what.c_str());
+};
+
+void PrintSummary()
+{
+    std::printf("\n%-9s %-10s %9s %7s %12s %12s  %s\n",
+                "engine",
+                "set",
+                "accuracy",
+                "target",
+                "subs/s 1core",
+                "subs/s all",
+                "confusions (most frequent)");
+    for (const auto &[key, row] : gRows) {
+        const auto engine = OcrEngineKind(key.first);
+        const double target = Target(engine, key.second);
+        std::vector<std::pair<int, std::string>> top;
+        for (const auto &[what, count] : row.tally.confusions)
+            top.push_back({-count, what});
+        std::sort(top.begin(), top.end());
+        std::string confusions;
+        for (size_t i = 0; i < top.size() && i < 6; ++i)
+            confusions += (i ? ", " : "") + std::to_string(-top[i].first) + "x " + top[i].second;
+        char targetText[16] = "-";
+        if (target > 0)
+            std::snprintf(targetText,
+                          sizeof targetText,
+                          "%.1f%%%s",
+                          target,
+                          row.accuracy >= target ? "" : "!");
+        std::printf("%-9s %-10s %8.2f%% %7s %12.0f %12.0f  %s\n",
+                    OcrEngineName(engine),
+                    key.second.c_str(),
+                    row.accuracy,
+                    targetText,
+                    row.oneCore,
+                    row.allCores,
+                    confusions.c_str());
     }
+    std::printf("Speed targets: gocr >= 500 subtitles/s on one core, tesseract >= 300 on all "
+                "%u cores. A '!' marks an accuracy below its target. \"all\" is every set "
+                "at once (%zu subtitles): a set of a dozen keeps most cores idle.\n",
+                std::thread::hardware_concurrency(),
+                AllSets().units.size());
 }
-BENCHMARK(BM_RunOcrTitles)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -160,7 +162,39 @@ int main(int argc, char **argv)
 {
     bench::TakeDiscsArgument(argc, argv, gDiscs);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (Discs().empty()) {
+        std::fprintf(stderr,
+                     "no generated discs in %s (cmake --build build --target testdiscs)\n",
+                     gDiscs.c_str());
+        return 1;
+    }
+    std::vector<const test::OcrSet *> sets;
+    for (const auto &disc : Discs())
+        for (const auto &set : disc->sets) {
+            sets.push_back(&set);
+            for (size_t i = 0; i < set.units.size(); ++i) {
+                gStoreOf[set.units[i]] = disc->store.get();
+                AllSets().units.push_back(set.units[i]);
+                AllSets().truth.push_back(set.truth[i]);
+            }
+        }
+    sets.push_back(&AllSets());
+    for (OcrEngineKind engine : {OcrEngineKind::Gocr, OcrEngineKind::Tesseract}) {
+        if (!OcrEngineAvailable(engine))
+            continue;
+        for (const test::OcrSet *set : sets)
+            for (int threads : {1, 0}) {
+                const std::string name = std::string("OCR/") + OcrEngineName(engine) + "/"
+                                         + set->name + (threads == 1 ? "/1core" : "/allcores");
+                benchmark::RegisterBenchmark(name.c_str(), BM_Ocr, set, engine, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.2);
+            }
+    }
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    PrintSummary();
     return 0;
 }

@@ -24,6 +24,23 @@ target_include_directories(qm_gocr INTERFACE ${GOCR_INCLUDE_DIR}/gocr)
 target_link_libraries(qm_gocr INTERFACE ${GOCR_LIBRARY})
 target_sources(qm_gocr INTERFACE ${CMAKE_SOURCE_DIR}/src/ocr/GocrJob.c)
 
+# The second OCR engine. On by default and then required; -DQM_TESSERACT=OFF builds
+# without it (the engine then reports itself unavailable).
+option(QM_TESSERACT "Build the Tesseract OCR engine" ON)
+add_library(qm_tesseract INTERFACE)
+if(QM_TESSERACT)
+    pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+    target_link_libraries(qm_tesseract INTERFACE PkgConfig::TESSERACT)
+    target_compile_definitions(qm_tesseract INTERFACE QM_HAVE_TESSERACT=1)
+    # Tesseract parallelises inside one recognition with OpenMP; the OCR of a list already
+    # runs one recognition per core, so the engine turns that off per thread.
+    find_package(OpenMP COMPONENTS CXX)
+    if(OpenMP_CXX_FOUND)
+        target_link_libraries(qm_tesseract INTERFACE OpenMP::OpenMP_CXX)
+        target_compile_definitions(qm_tesseract INTERFACE QM_HAVE_OPENMP=1)
+    endif()
+endif()
+
 
 find_package(CLI11 CONFIG QUIET)
 if(NOT CLI11_FOUND)

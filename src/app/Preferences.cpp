@@ -150,6 +150,8 @@ void BindEnginePreferences(PreferencesFile &file, Preferences &p)
     file.BindInt(&p.defaultAutoBkgColor, "DefaultAutoBkgColor", d.defaultAutoBkgColor);
     file.BindInt(&p.defaultAutoAA1Color, "DefaultAutoAA1Color", d.defaultAutoAA1Color);
     file.BindInt(&p.defaultAutoAA2Color, "DefaultAutoAA2Color", d.defaultAutoAA2Color);
+    // Ours, after the keys the older files hold.
+    file.BindInt(&p.ocrEngine, "OCREngine", d.ocrEngine);
 }
 
 void BindAllPreferences(PreferencesFile &file, Preferences &prefs, const PreferenceWindows &w)

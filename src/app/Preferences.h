@@ -62,6 +62,7 @@ struct Preferences
     int ocrRemoveColumns = 0;
     int ocrSpaceSelect = 0; // 0 "Auto", k = 1..10 a word gap of 2k
     int ocrCaseSensitive = 0;
+    int ocrEngine = 0; // "OCREngine": 0 GOCR, 1 Tesseract
 
     int cropBackgroundBorderX = 1; // pixels kept left and right of the text
     int frameDownSampling = 0;     // 0 "Automatic", 1 "Full-rate", 2..4 "1/n rate"

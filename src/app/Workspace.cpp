@@ -134,11 +134,34 @@ const char *PixelTypeName(int type)
 
 Workspace::Workspace(const std::filesystem::path &configDir)
     : mru_(configDir)
-{}
+{
+    HookLanguages();
+}
 
 void Workspace::ApplyPreferences(const Preferences &prefs)
 {
     settings_ = WorkspaceSettingsFrom(prefs);
+    HookLanguages();
+}
+
+void Workspace::HookLanguages()
+{
+    auto language = [this](const SpuRecord &unit) { return StreamLanguage(store_, unit); };
+    settings_.ocr.languageOf = language;
+    settings_.hearingImpaired.ocr.languageOf = language;
+}
+
+std::string StreamLanguage(const SpuStore &store, const SpuRecord &unit)
+{
+    const VcidInfo *info = store.FindVcidInfo(unit.vobId, unit.cellId);
+    if (!info || unit.streamNumber >= info->spLanguage.size())
+        return {};
+    const auto &code = info->spLanguage[unit.streamNumber];
+    std::string text;
+    for (char c : code)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            text += c;
+    return text.size() == 2 ? text : std::string();
 }
 
 int Workspace::OpenSup(const std::string &path)

@@ -55,6 +55,10 @@ struct SaveReport
     bool clutsFailed = false;
 };
 
+// The language of a unit's subpicture stream as the store's IFO gives it for the unit's
+// VOB/cell (ISO 639-1, "en"), empty when unknown. The recognition settings ask it.
+std::string StreamLanguage(const SpuStore &store, const SpuRecord &unit);
+
 class Workspace
 {
 public:
@@ -171,6 +175,8 @@ public:
 private:
     // Reopens the files after a retiming run and keeps the cache in step.
     void FinishRetime(const RetimeReport &report);
+    // The recognition settings' language hook, pointing at this workspace's store.
+    void HookLanguages();
 
     SpuStore store_;
     std::recursive_mutex *unitLock_ = nullptr;

@@ -28,7 +28,11 @@ EditSettings EditSettingsFrom(const Preferences &prefs)
 
 OcrSettings OcrSettingsFrom(const Preferences &prefs)
 {
-    return OcrSettings{prefs.ocrItalics != 0, prefs.ocrSpaceSelect};
+    OcrSettings s;
+    s.italics = prefs.ocrItalics != 0;
+    s.spaceSelect = prefs.ocrSpaceSelect;
+    s.engine = OcrEngineFromPreference(prefs.ocrEngine);
+    return s;
 }
 
 HearingImpairedSettings HearingImpairedSettingsFrom(const Preferences &prefs)

@@ -20,7 +20,8 @@ int CropBorderYFrom(int value);
 
 // Moves, crops and re-encodings: "ForceEvenMoves", "CropBackgroundBorderX/Y".
 EditSettings EditSettingsFrom(const Preferences &prefs);
-// Recognition: "OCRItalics", "OCRSpaceSelect".
+// Recognition: "OCRItalics", "OCRSpaceSelect", "OCREngine" (the stream languages come
+// from the workspace's store: Workspace::ApplyPreferences).
 OcrSettings OcrSettingsFrom(const Preferences &prefs);
 // Hearing-impaired removal and text erasure: the bracket options, "OCRRemoveColumns",
 // "OCRRecenter", "OCRAlignBottom", with the edit and recognition settings above.

@@ -5,6 +5,7 @@
 #include "app/PreferencesFile.h"
 #include "app/WorkspaceSettings.h"
 #include "base/ReportHooks.h"
+#include "base/TextCodec.h"
 #include "ocr/HearingImpaired.h"
 #include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
@@ -21,10 +22,40 @@ namespace qm::cli {
 
 namespace {
 
+// --ocr-engine: empty for the preference.
+struct EngineOption
+{
+    std::string name;
+};
+
+void AddEngineOption(CLI::App *command, EngineOption &option)
+{
+    command
+        ->add_option("--ocr-engine",
+                     option.name,
+                     "gocr or tesseract: the OCR engine (as OCREngine in the settings)")
+        ->check(CLI::IsMember({"gocr", "tesseract"}));
+}
+
+// The recognition settings of the workspace with the engine the option names; an
+// engine that cannot run here is an error rather than a silent change of engine.
+OcrSettings RecognitionSettings(const Workspace &workspace, const EngineOption &option)
+{
+    OcrSettings settings = workspace.settings().ocr;
+    if (!option.name.empty() && !ParseOcrEngine(option.name, settings.engine))
+        throw CommandError{Format("Unknown OCR engine %s", option.name.c_str()), kExitUsage};
+    std::string why;
+    if (!OcrEngineAvailable(settings.engine, &why))
+        throw CommandError{
+            Format("%s cannot run here: %s", OcrEngineTitle(settings.engine), why.c_str())};
+    return settings;
+}
+
 struct OcrCommand
 {
     SourceOptions source;
     UnitFilter filter;
+    EngineOption engine;
     bool json = false;
 };
 
@@ -36,14 +67,16 @@ std::vector<SpuRecord *> Selected(SpuStore &store, const UnitFilter &filter)
     return units;
 }
 
-// Recognises the units that have no text yet, in the order given.
+// Recognises the units that have no text yet, on every core the engine can use.
 void RecogniseMissing(const std::vector<SpuRecord *> &units,
                       OcrDriver &ocr,
                       const OcrSettings &settings)
 {
+    std::vector<SpuRecord *> missing;
     for (SpuRecord *r : units)
         if (!r->HasText())
-            ocr.RunOcr(*r, ThreadPixelMap(), settings);
+            missing.push_back(r);
+    RecogniseUnits(missing, ocr, settings);
 }
 
 std::vector<std::string> Lines(const OcrText &text)
@@ -52,7 +85,7 @@ std::vector<std::string> Lines(const OcrText &text)
     for (const auto &line : text) {
         if (line[0] == '\0')
             break;
-        lines.emplace_back(line.data());
+        lines.push_back(Cp1252ToUtf8(line.data()));
     }
     return lines;
 }
@@ -121,6 +154,7 @@ struct RemoveHiCommand : OcrCommand
 struct EraseCommand
 {
     SourceOptions source;
+    EngineOption engine;
     long number = 0;
     std::string chars;
     bool noRecenter = false;
@@ -160,6 +194,7 @@ Registration registration(40, [](CLI::App &app) {
     auto ocr = std::make_shared<OcrCommand>();
     auto *o = app.add_subcommand("ocr", "Recognise the text of the selected units and print it");
     o->add_flag("--json", ocr->json, "One JSON object per unit: number, streamId, lines, boxes");
+    AddEngineOption(o, ocr->engine);
     AddUnitFilter(o, ocr->filter);
     AddSourceOptions(o, ocr->source);
     o->callback([ocr] {
@@ -169,10 +204,9 @@ Registration registration(40, [](CLI::App &app) {
         if (units.empty())
             throw CommandError{"No subpic is selected"};
         OcrDriver driver;
-        const OcrSettings &settings = workspace->settings().ocr;
+        RecogniseUnits(units, driver, RecognitionSettings(*workspace, ocr->engine));
         int withText = 0;
         for (SpuRecord *r : units) {
-            driver.RunOcr(*r, ThreadPixelMap(), settings);
             PrintText(*r, ocr->json);
             withText += r->HasText();
             WhyNoText(*r);
@@ -189,6 +223,7 @@ Registration registration(40, [](CLI::App &app) {
                                  "Recognise the selected units where needed and save their text "
                                  "as a .srt file");
     s->add_option("--out", srt->out, "The .srt file to write")->required();
+    AddEngineOption(s, srt->engine);
     AddUnitFilter(s, srt->filter);
     AddSourceOptions(s, srt->source);
     s->callback([srt] {
@@ -196,7 +231,7 @@ Registration registration(40, [](CLI::App &app) {
         SpuStore &store = workspace->store();
         const auto units = Selected(store, srt->filter);
         OcrDriver driver;
-        RecogniseMissing(units, driver, workspace->settings().ocr);
+        RecogniseMissing(units, driver, RecognitionSettings(*workspace, srt->engine));
         for (const SpuRecord *r : units)
             WhyNoText(*r);
         // An empty .srt would be taken for a finished export.
@@ -217,6 +252,7 @@ Registration registration(40, [](CLI::App &app) {
     f->add_flag("--case-sensitive",
                 find->caseSensitive,
                 "Tell capitals from small letters (as OCRCaseSensitive in the settings does)");
+    AddEngineOption(f, find->engine);
     AddUnitFilter(f, find->filter);
     AddSourceOptions(f, find->source);
     f->callback([find] {
@@ -225,10 +261,12 @@ Registration registration(40, [](CLI::App &app) {
         const auto units = Selected(store, find->filter);
         const Preferences prefs = LoadPreferences();
         OcrDriver driver;
-        RecogniseMissing(units, driver, workspace->settings().ocr);
+        RecogniseMissing(units, driver, RecognitionSettings(*workspace, find->engine));
         const bool caseSensitive = find->caseSensitive || prefs.ocrCaseSensitive != 0;
+        // The units' text is one byte per character; the terminal's is UTF-8.
+        const std::string text = Utf8ToCp1252(find->text);
         for (const SpuRecord *r : units)
-            if (ContainsText(*r, find->text, caseSensitive))
+            if (ContainsText(*r, text, caseSensitive))
                 std::printf("%u\n", r->spuNumber);
     });
 
@@ -242,6 +280,7 @@ Registration registration(40, [](CLI::App &app) {
     h->add_flag("--labels", hi->labels, "A single word followed by a colon (\"MAN: No way\")");
     h->add_flag("--json", hi->json, "Print the changed units as JSON objects");
     AddEraseOptions(h, hi->noRecenter, hi->noAlignBottom, hi->save);
+    AddEngineOption(h, hi->engine);
     AddUnitFilter(h, hi->filter);
     AddSourceOptions(h, hi->source);
     h->callback([hi] {
@@ -255,7 +294,8 @@ Registration registration(40, [](CLI::App &app) {
         prefs.ocrRemoveColumns = hi->labels;
         prefs.ocrRecenter = !hi->noRecenter;
         prefs.ocrAlignBottom = !hi->noAlignBottom;
-        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        settings.ocr = RecognitionSettings(*workspace, hi->engine);
         OcrDriver driver;
         for (SpuRecord *r : units) {
             const bool before = r->modified;
@@ -276,6 +316,7 @@ Registration registration(40, [](CLI::App &app) {
         ->required();
     e->add_flag("--json", erase->json, "Print the unit as a JSON object");
     AddEraseOptions(e, erase->noRecenter, erase->noAlignBottom, erase->save);
+    AddEngineOption(e, erase->engine);
     AddSourceOptions(e, erase->source);
     e->callback([erase] {
         long from = 0, to = 0;
@@ -288,7 +329,8 @@ Registration registration(40, [](CLI::App &app) {
         Preferences prefs = LoadPreferences();
         prefs.ocrRecenter = !erase->noRecenter;
         prefs.ocrAlignBottom = !erase->noAlignBottom;
-        const HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        HearingImpairedSettings settings = HearingImpairedSettingsFrom(prefs);
+        settings.ocr = RecognitionSettings(*workspace, erase->engine);
         OcrDriver driver;
         PixelMap &map = ThreadPixelMap();
         driver.RunOcr(r, map, settings.ocr);

@@ -2,12 +2,14 @@
 // into the record.
 #include "ocr/OcrDriver.h"
 
+#include "base/ReportHooks.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuRecord.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace qm {
 
@@ -64,7 +66,8 @@ void MakeOcrImage(SpuRecord &spu,
                   uint8_t *image,
                   int &width,
                   int &height,
-                  int &firstRow)
+                  int &firstRow,
+                  int shadeType)
 {
     // The map holds the bitmap hiddenTopLines higher when the unit is moved above the
     // frame's top.
@@ -85,17 +88,60 @@ void MakeOcrImage(SpuRecord &spu,
         const uint8_t *src = region + size_t(r) * size_t(spu.width);
         uint8_t *dst = image + size_t(r) * size_t(width);
         for (int x = 0; x < W; ++x)
-            dst[x] = src[x] == textType ? kOcrText : kOcrPaper;
+            dst[x] = src[x] == textType ? kOcrText : src[x] == shadeType ? kOcrShade : kOcrPaper;
         std::memset(dst + W, kOcrPaper, kOcrImageMargin);
     }
 }
 
+int ShadeTypeOf(const SpuRecord &spu)
+{
+    const uint8_t t = spu.antiAlias2Type;
+    if (spu.textType > 3 || t > 3 || t == spu.textType || t == spu.backgroundType
+        || t == spu.antiAlias1Type)
+        return -1;
+    return t;
+}
+
 OcrDriver::OcrDriver() = default;
+OcrDriver::~OcrDriver() = default;
 
 int OcrDriver::LastTextType() const
 {
     std::lock_guard guard(busy_);
     return lastTextType_;
+}
+
+void OcrDriver::SetLastTextType(int type)
+{
+    std::lock_guard guard(busy_);
+    lastTextType_ = type;
+}
+
+OcrEngine &OcrDriver::Engine(OcrEngineKind kind)
+{
+    auto &slot = engines_[kind == OcrEngineKind::Tesseract ? 1 : 0];
+    if (!slot)
+        slot = MakeOcrEngine(kind);
+    if (!slot) {
+        if (!warned_) {
+            std::string why;
+            OcrEngineAvailable(kind, &why);
+            LogF(0,
+                 "%s cannot run here (%s): using %s",
+                 OcrEngineTitle(kind),
+                 why.c_str(),
+                 OcrEngineTitle(OcrEngineKind::Gocr));
+            warned_ = true;
+        }
+        return Engine(OcrEngineKind::Gocr);
+    }
+    return *slot;
+}
+
+OcrEngineKind OcrDriver::EngineFor(const OcrSettings &settings)
+{
+    std::lock_guard guard(busy_);
+    return Engine(settings.engine).Kind();
 }
 
 OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &settings)
@@ -118,16 +164,19 @@ OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &s
         return OcrOutcome::NoTextType;
 
     int width = 0, height = 0, minY = 0;
-    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY);
-    if (height > 0)
-        GocrRecognize(image_.data(),
-                      width,
-                      height,
-                      settings.italics,
-                      SpaceWidthFor(settings.spaceSelect),
-                      result_);
-    else
+    // A borrowed text type says nothing of this unit's anti-alias.
+    const int shade = spu.textType == textType ? ShadeTypeOf(spu) : -1;
+    MakeOcrImage(spu, map, uint8_t(textType), image_.data(), width, height, minY, shade);
+    if (height > 0) {
+        OcrRequest request;
+        request.italics = settings.italics;
+        request.spaceWidth = SpaceWidthFor(settings.spaceSelect);
+        if (settings.languageOf)
+            request.language = settings.languageOf(spu);
+        Engine(settings.engine).Recognize(image_.data(), width, height, request, result_);
+    } else {
         result_ = OcrResult{};
+    }
 
     spu.ocrBoxes = result_.boxes;
     for (OcrCharBox &b : spu.ocrBoxes) {
@@ -140,6 +189,67 @@ OcrOutcome OcrDriver::RunOcr(SpuRecord &spu, PixelMap &map, const OcrSettings &s
     if (spu.savedOcrText[0][0] == '\0')
         CopyLines(result_, spu.savedOcrText);
     return OcrOutcome::Recognised;
+}
+
+size_t RecogniseUnits(const std::vector<SpuRecord *> &units,
+                      OcrDriver &driver,
+                      const OcrSettings &settings,
+                      int threads,
+                      const std::atomic<bool> *abort,
+                      const OcrProgress &progress)
+{
+    if (units.empty())
+        return 0;
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = int(std::min(size_t(threads), units.size()));
+    std::atomic<size_t> done{0};
+    std::mutex progressLock;
+    auto report = [&] {
+        const size_t n = ++done;
+        if (progress) {
+            std::lock_guard guard(progressLock);
+            progress(n);
+        }
+    };
+    auto aborted = [&] { return abort && abort->load(); };
+    if (threads == 1) {
+        for (SpuRecord *r : units) {
+            if (aborted())
+                break;
+            driver.RunOcr(*r, ThreadPixelMap(), settings);
+            report();
+        }
+        return done;
+    }
+    // Consecutive runs, so that a unit without a text type borrows its neighbour's.
+    std::lock_guard guard(driver.workersLock_);
+    auto &drivers = driver.workers_;
+    std::vector<std::thread> workers;
+    const int seed = driver.LastTextType();
+    while (drivers.size() < size_t(threads))
+        drivers.push_back(std::make_unique<OcrDriver>());
+    for (int t = 0; t < threads; ++t)
+        drivers[size_t(t)]->SetLastTextType(seed);
+    for (int t = 0; t < threads; ++t) {
+        const size_t from = units.size() * size_t(t) / size_t(threads);
+        const size_t to = units.size() * size_t(t + 1) / size_t(threads);
+        workers.emplace_back([&, t, from, to] {
+            PixelMap map;
+            for (size_t i = from; i < to && !aborted(); ++i) {
+                drivers[size_t(t)]->RunOcr(*units[i], map, settings);
+                report();
+            }
+        });
+    }
+    for (auto &w : workers)
+        w.join();
+    for (int t = threads - 1; t >= 0; --t)
+        if (drivers[size_t(t)]->LastTextType() >= 0) {
+            driver.SetLastTextType(drivers[size_t(t)]->LastTextType());
+            break;
+        }
+    return done;
 }
 
 } // namespace qm

@@ -1,25 +1,17 @@
-// GOCR behind one lock, with the straightening of italic lines done before it runs.
+// What the engines share: the choice between them, the italics straightening done
+// before one runs and the text lines made from its records.
 #include "ocr/OcrEngine.h"
+
+#include "GocrEngine.h"
+#include "TesseractEngine.h"
+#include "base/TextCodec.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-
-extern "C" {
-#include <gocr.h>
-#include <pgm2asc.h>
-}
 
 namespace qm {
 
 namespace {
-
-// GOCR works through the global OCR_JOB and static tables of its own.
-std::mutex &GocrLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 // The shears tried per line, in the order tried; an equal score later wins.
 constexpr double kShears[] = {0.0, 0.5, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35};
@@ -111,22 +103,43 @@ ItalicsResult ItalicsPass(uint8_t *image, int width, int height)
         }
         first = false;
 
-        if (best > 0.0) {
-            const double step = std::min(best, kMaxShiftPerRow);
-            double a = 0.0;
-            for (int r = top; r <= bottom; ++r, a += step) {
-                const int shift = std::min(int(a), width);
-                if (shift <= 0)
-                    continue;
-                uint8_t *row = image + size_t(r) * size_t(width);
-                std::memmove(row + shift, row, size_t(width - shift));
-                std::memset(row, kOcrPaper, size_t(shift));
-            }
-        }
+        StraightenLine(image, width, top, bottom, best);
         result.lineTops.push_back(top);
+        result.lineBottoms.push_back(bottom);
         result.shears.push_back(float(best));
     }
     return result;
+}
+
+void StraightenLine(uint8_t *image, int width, int top, int bottom, double shear)
+{
+    if (shear <= 0.0)
+        return;
+    const double step = std::min(shear, kMaxShiftPerRow);
+    double a = 0.0;
+    for (int r = top; r <= bottom; ++r, a += step) {
+        const int shift = std::min(int(a), width);
+        if (shift <= 0)
+            continue;
+        uint8_t *row = image + size_t(r) * size_t(width);
+        std::memmove(row + shift, row, size_t(width - shift));
+        std::memset(row, kOcrPaper, size_t(shift));
+    }
+}
+
+int StraightenedShift(const ItalicsResult &lines, int row)
+{
+    for (size_t k = 0; k < lines.lineTops.size() && k < lines.lineBottoms.size(); ++k) {
+        if (row < lines.lineTops[k] || row > lines.lineBottoms[k] || lines.shears[k] <= 0)
+            continue;
+        // The sum the pass adds up row by row, so that it truncates alike.
+        const double step = std::min(double(lines.shears[k]), kMaxShiftPerRow);
+        double a = 0.0;
+        for (int r = lines.lineTops[k]; r < row; ++r)
+            a += step;
+        return int(a);
+    }
+    return 0;
 }
 
 int AutomaticSpaceWidth(double averageGap)
@@ -145,89 +158,110 @@ void ReplaceMusicNotes(char *line)
     }
 }
 
-void GocrRecognize(
-    uint8_t *image, int width, int height, bool italics, int spaceWidth, OcrResult &result)
+const char *OcrEngineName(OcrEngineKind kind)
 {
+    return kind == OcrEngineKind::Tesseract ? "tesseract" : "gocr";
+}
+
+const char *OcrEngineTitle(OcrEngineKind kind)
+{
+    return kind == OcrEngineKind::Tesseract ? "Tesseract" : "GOCR";
+}
+
+bool ParseOcrEngine(std::string_view name, OcrEngineKind &kind)
+{
+    for (OcrEngineKind k : {OcrEngineKind::Gocr, OcrEngineKind::Tesseract})
+        if (name == OcrEngineName(k)) {
+            kind = k;
+            return true;
+        }
+    return false;
+}
+
+OcrEngineKind OcrEngineFromPreference(int value)
+{
+    return value == int(OcrEngineKind::Tesseract) ? OcrEngineKind::Tesseract : kDefaultOcrEngine;
+}
+
+int RecordCharacter(char32_t c)
+{
+    if (c == 0x266A || c == 0x266B) // music notes, which the removal knows as "#"
+        return '#';
+    const unsigned char b = Cp1252FromCodePoint(c);
+    return b == 0 ? '_' : int(b);
+}
+
+void LinesFromRecords(OcrResult &result, bool dotQuoteNotes)
+{
+    constexpr char kApart = '\x01'; // a full stop that is no half of a note
     result.lineCount = 0;
     for (auto &line : result.lines)
         line[0] = '\0';
-    result.boxes.clear();
-    if (!image || width <= 0 || height <= 0)
-        return;
-    // Nothing to read (a blanked unit): GOCR would only print its complaints.
-    const size_t pixels = size_t(width) * size_t(height);
-    if (std::find(image, image + pixels, kOcrText) == image + pixels)
-        return;
-
-    ItalicsResult slant;
-    if (italics)
-        slant = ItalicsPass(image, width, height);
-    const int space = spaceWidth > 0 ? spaceWidth : AutomaticSpaceWidth(slant.averageGap);
-
-    std::lock_guard guard(GocrLock());
-    job_t job;
-    job_init(&job);
-    job_init_image(&job);
-    job.cfg.spc = space;
-    job.cfg.verbose = 0;
-    // One byte per character, so that text positions and character records agree.
-    job.cfg.out_format = ISO8859_1;
-    job.src.p.p = image;
-    job.src.p.x = width;
-    job.src.p.y = height;
-    job.src.p.bpp = 1;
-    OCR_JOB = &job;
-    pgm2asc(&job);
-
-    int line = 0;
-    for (Element *e = job.res.boxlist.start.next; e && e != &job.res.boxlist.stop; e = e->next) {
-        if (int(result.boxes.size()) >= kMaxOcrBoxes)
-            break;
-        const auto *b = static_cast<const struct box *>(e->data);
-        if (!b)
-            continue;
-        OcrCharBox r;
-        r.x0 = b->x0;
-        r.x1 = b->x1;
-        r.y0 = b->y0;
-        r.y1 = b->y1;
-        r.character = b->c == 0 ? '_' : int(uint8_t(b->c & 0xFF));
-        r.line = line;
-        if (size_t(line) < slant.lineTops.size()) {
-            r.lineTop = slant.lineTops[size_t(line)];
-            r.shear = slant.shears[size_t(line)];
+    std::vector<OcrCharBox> kept;
+    kept.reserve(result.boxes.size());
+    auto &boxes = result.boxes;
+    for (size_t i = 0; i < boxes.size();) {
+        // One line: its records up to and including its line end.
+        size_t end = i;
+        while (end < boxes.size() && boxes[end].character != '\n')
+            ++end;
+        size_t first = i;
+        while (first < end && boxes[first].character == ' ')
+            ++first;
+        const bool hasLineEnd = end < boxes.size();
+        if (first < end) {
+            const int line = result.lineCount;
+            const size_t from = kept.size();
+            for (size_t k = first; k < end + (hasLineEnd ? 1 : 0); ++k) {
+                kept.push_back(boxes[k]);
+                kept.back().line = line;
+            }
+            if (line < kOcrLines) {
+                auto &slot = result.lines[size_t(line)];
+                size_t n = 0;
+                for (size_t k = from; k < kept.size() && n + 1 < slot.size(); ++k)
+                    if (kept[k].character != '\n')
+                        slot[n++] = char(kept[k].character & 0xFF);
+                slot[n] = '\0';
+                // A music note reads ".'": "#" in the line and in its records. The two
+                // halves of a note touch; a full stop and a closing quote stand apart
+                // ("at 9.'") and stay.
+                std::string before(slot.data());
+                if (dotQuoteNotes) {
+                    for (size_t k = 0; k + 1 < n; ++k)
+                        if (slot[k] == '.' && slot[k + 1] == '\''
+                            && kept[from + k + 1].x0 - kept[from + k].x1 > 2)
+                            slot[k] = kApart;
+                    ReplaceMusicNotes(slot.data());
+                    std::replace(slot.begin(), slot.begin() + long(n), kApart, '.');
+                }
+                for (size_t k = 0; k < n && from + k < kept.size(); ++k)
+                    if (slot[k] != before[k])
+                        kept[from + k].character = (unsigned char) slot[k];
+            }
+            ++result.lineCount;
         }
-        if (r.character == ' ') {
-            r.x0 += 2;
-            r.x1 -= 2;
-        }
-        result.boxes.push_back(r);
-        if (r.character == '\n')
-            ++line;
+        i = end + (hasLineEnd ? 1 : 0);
     }
+    // The last line has no line end.
+    while (!kept.empty() && kept.back().character == '\n')
+        kept.pop_back();
+    result.lineCount = std::min(result.lineCount, kOcrLines);
+    boxes = std::move(kept);
+}
 
-    for (int i = 0; i < kOcrLines; ++i) {
-        const char *text = getTextLine(&job.res.linelist, i);
-        if (!text)
-            break;
-        // GOCR indents a line by its distance from the leftmost line: with centred
-        // subtitles that is not text.
-        while (*text == ' ')
-            ++text;
-        auto &slot = result.lines[size_t(i)];
-        std::strncpy(slot.data(), text, slot.size() - 1);
-        slot[slot.size() - 1] = '\0';
-        ReplaceMusicNotes(slot.data());
-        result.lineCount = i + 1;
-    }
+bool OcrEngineAvailable(OcrEngineKind kind, std::string *why)
+{
+    if (kind == OcrEngineKind::Tesseract)
+        return TesseractAvailable(why);
+    return true;
+}
 
-    // The image is ours: keep the library from freeing it.
-    free_textlines(&job.res.linelist);
-    if (job.tmp.ppo.p == image)
-        job.tmp.ppo.p = nullptr;
-    job.src.p.p = nullptr;
-    job_free_image(&job);
-    OCR_JOB = nullptr;
+std::unique_ptr<OcrEngine> MakeOcrEngine(OcrEngineKind kind)
+{
+    if (kind == OcrEngineKind::Tesseract)
+        return MakeTesseractEngine();
+    return MakeGocrEngine();
 }
 
 } // namespace qm

@@ -1,6 +1,7 @@
 // SubRip text from the units' recognised lines.
 #include "subfiles/SrtFile.h"
 
+#include "base/TextCodec.h"
 #include "spu/ControlSequence.h"
 #include "spu/RleCodec.h"
 #include "spu/SpuEdit.h"
@@ -40,7 +41,8 @@ std::string SrtText(const std::vector<SpuRecord *> &selection, PixelMap &map)
             const size_t length = strnlen(line.data(), line.size());
             if (length == 0)
                 break;
-            out.append(line.data(), length);
+            // The units' text is one byte per character; SubRip files are UTF-8.
+            out += Cp1252ToUtf8(std::string_view(line.data(), length));
             out += kLineEnd;
         }
         out += kLineEnd;

@@ -442,6 +442,8 @@ private:
     // DecodeThread; the surface hands each finished frame to this thread by a queued call.
     // Thread-safe: the interface and a job may recognise at once (the second waits).
     OcrDriver ocr_;
+    // The engine of the running (or last) OCR or hearing-impaired job, for its caption.
+    OcrEngineKind textJobEngine_ = kDefaultOcrEngine;
 
     PreviewOverlay overlay_;
     std::unique_ptr<VideoSurface> surface_;

@@ -35,7 +35,7 @@ namespace qm::ui {
 
 namespace {
 
-QString Caption(int state)
+QString Caption(int state, OcrEngineKind engine)
 {
     switch (state) {
     case kScanning:
@@ -55,6 +55,8 @@ QString Caption(int state)
     case kUpdatingSearchPointers:
         return "Updating trick-play pointers";
     case kRecognising:
+        if (engine == OcrEngineKind::Tesseract)
+            return "Running OCR... (Tesseract)";
         return "Running OCR... (GOCR, the open-source OCR library by Joerg Schulenburg)";
     case kFastOpenPreparing:
         return "Loading file(s) from MRU";
@@ -313,7 +315,7 @@ void MainWindow::OnJobTimer()
     if (shuttingDown_)
         return;
     const int state = store_.scanState;
-    const QString caption = Caption(state);
+    const QString caption = Caption(state, textJobEngine_);
     if (state != kScanIdle) {
         if (state != kScanning)
             LogF(0, "%d%% done", store_.progress.load());

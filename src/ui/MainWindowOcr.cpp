@@ -159,17 +159,30 @@ void MainWindow::StartTextJob(bool hearingImpaired)
     // The job takes the settings as they are now.
     const OcrSettings ocrSettings = workspace_.settings().ocr;
     const HearingImpairedSettings hiSettings = workspace_.settings().hearingImpaired;
+    textJobEngine_ = ocr_.EngineFor(hearingImpaired ? hiSettings.ocr : ocrSettings);
     StartJob([this, units, hearingImpaired, ocrSettings, hiSettings] {
         JobStarted();
         const QString title = hearingImpaired ? "Erasing Hearing-Impaired subpics" : "Running OCR";
         RunOnUi([this, title] { progress_->SetProgress(0, title, QString()); });
-        PixelMap &map = ThreadPixelMap();
-        for (size_t i = 0; i < units.size() && !store_.abortRequested; ++i) {
-            store_.progress = int(i * 100 / units.size());
-            if (hearingImpaired)
+        // The recognition runs on every core the engine allows, as the CLI's does; the
+        // removal edits one unit at a time afterwards, with the records it left.
+        std::vector<SpuRecord *> toRecognise;
+        for (SpuRecord *r : units)
+            if (!hearingImpaired || r->ocrBoxCount <= 0)
+                toRecognise.push_back(r);
+        const size_t steps = toRecognise.size() + (hearingImpaired ? units.size() : 0);
+        RecogniseUnits(toRecognise,
+                       ocr_,
+                       hearingImpaired ? hiSettings.ocr : ocrSettings,
+                       0,
+                       &store_.abortRequested,
+                       [this, steps](size_t done) { store_.progress = int(done * 100 / steps); });
+        if (hearingImpaired) {
+            PixelMap &map = ThreadPixelMap();
+            for (size_t i = 0; i < units.size() && !store_.abortRequested; ++i) {
+                store_.progress = int((toRecognise.size() + i) * 100 / steps);
                 HideHearingImpaired(*units[i], map, ocr_, hiSettings);
-            else
-                ocr_.RunOcr(*units[i], map, ocrSettings);
+            }
         }
         if (!hearingImpaired)
             RunOnUi([this] {

@@ -4,6 +4,7 @@
 #include "PictureWidgets.h"
 #include "Prompts.h"
 #include "app/WorkspaceSettings.h"
+#include "ocr/OcrEngine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace qm::ui {
@@ -201,6 +203,24 @@ PreferencesDialog::PreferencesDialog(Preferences &prefs,
                            "Case sensitive searches",
                            "Select case-sensitive searches on OCR output");
     o->addWidget(caseSensitive_, 2, 0, 1, 2);
+    ocrEngine_ = new QComboBox(ocr);
+    ocrEngine_->setObjectName("ocrEngine");
+    for (OcrEngineKind kind : {OcrEngineKind::Gocr, OcrEngineKind::Tesseract}) {
+        ocrEngine_->addItem(OcrEngineTitle(kind), int(kind));
+        // An engine that cannot run here is shown, greyed, with the reason.
+        std::string why;
+        if (!OcrEngineAvailable(kind, &why)) {
+            auto *model = qobject_cast<QStandardItemModel *>(ocrEngine_->model());
+            if (QStandardItem *item = model ? model->item(ocrEngine_->count() - 1) : nullptr) {
+                item->setEnabled(false);
+                item->setToolTip(QString::fromStdString(why));
+            }
+        }
+    }
+    ocrEngine_->setToolTip("GOCR is fast; Tesseract reads more fonts right, in the stream's "
+                           "language where its data is installed");
+    o->addWidget(new QLabel("OCR engine:", ocr), 3, 0);
+    o->addWidget(ocrEngine_, 3, 1);
     top->addWidget(ocr);
 
     top->addWidget(new QLabel("MORE TO COME!", this));
@@ -241,6 +261,8 @@ void PreferencesDialog::LoadControls()
     italics_->setChecked(prefs_.ocrItalics != 0);
     spaceSelect_->setCurrentIndex(std::clamp(prefs_.ocrSpaceSelect, 0, 10));
     caseSensitive_->setChecked(prefs_.ocrCaseSensitive != 0);
+    ocrEngine_->setCurrentIndex(
+        ocrEngine_->findData(int(OcrEngineFromPreference(prefs_.ocrEngine))));
 }
 
 void PreferencesDialog::ReadBack()
@@ -272,6 +294,7 @@ void PreferencesDialog::ReadBack()
     prefs_.ocrItalics = italics_->isChecked();
     prefs_.ocrSpaceSelect = spaceSelect_->currentIndex();
     prefs_.ocrCaseSensitive = caseSensitive_->isChecked();
+    prefs_.ocrEngine = ocrEngine_->currentData().toInt();
     if (onApplied)
         onApplied();
 }

@@ -60,7 +60,7 @@ private:
     QCheckBox *bracketSquare_, *bracketParen_, *bracketNotes_, *removeColumns_;
     QCheckBox *alignBottom_, *recenter_;
     QCheckBox *italics_, *caseSensitive_;
-    QComboBox *spaceSelect_;
+    QComboBox *spaceSelect_, *ocrEngine_;
 };
 
 } // namespace qm::ui

@@ -2,12 +2,15 @@
 // the text controls it enables, "Find string:", the character filter on real text,
 // hiding hearing-impaired text in one unit and in the selection, "Show original".
 #include "GuiTestSupport.h"
+#include "ocr/OcrDriver.h"
 #include "ocr/TextSearch.h"
+#include "spu/PixelMap.h"
 
 #include <filesystem>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -228,6 +231,54 @@ private slots:
         QVERIFY(laughs->modified);
         QVERIFY(!ContainsText(*laughs, "laughs", false));
         QVERIFY(!w_->store().selected[size_t(PositionOf(0))]->modified);
+    }
+
+    void theEngineChosenInThePreferencesReadsTheSelection()
+    {
+        if (!OcrEngineAvailable(OcrEngineKind::Tesseract))
+            QSKIP("Tesseract is not available here");
+        auto choose = [this](OcrEngineKind kind) {
+            w_->OpenPreferences();
+            auto *engine = FindOrFail<QComboBox>(w_->preferencesDialog(), "ocrEngine");
+            QVERIFY(engine);
+            engine->setCurrentIndex(engine->findData(int(kind)));
+            auto *buttons = w_->preferencesDialog()->findChild<QDialogButtonBox *>("buttons");
+            QVERIFY(buttons);
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QCOMPARE(w_->prefs().ocrEngine, int(kind));
+            QCOMPARE(w_->workspace().settings().ocr.engine, kind);
+        };
+        choose(OcrEngineKind::Tesseract);
+        QTest::mouseClick(Child<QPushButton>("runOcr"), Qt::LeftButton);
+        QVERIFY(WaitForJob(*w_, 120000));
+
+        // Each unit holds the records a Tesseract recognition of it gives, which are not
+        // GOCR's: the choice reached the job and its threads.
+        auto records = [](SpuRecord &unit, OcrEngineKind kind, OcrSettings settings) {
+            settings.engine = kind;
+            OcrDriver driver;
+            PixelMap map;
+            driver.RunOcr(unit, map, settings);
+            return unit.ocrBoxes;
+        };
+        auto same = [](const std::vector<OcrCharBox> &a, const std::vector<OcrCharBox> &b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](auto &p, auto &q) {
+                return p.x0 == q.x0 && p.x1 == q.x1 && p.y0 == q.y0 && p.y1 == q.y1
+                       && p.character == q.character && p.line == q.line;
+            });
+        };
+        const OcrSettings settings = w_->workspace().settings().ocr;
+        int unlikeGocr = 0;
+        for (SpuRecord *r : w_->store().selected) {
+            if (!r->HasText())
+                continue;
+            const std::vector<OcrCharBox> job = r->ocrBoxes;
+            QVERIFY2(same(job, records(*r, OcrEngineKind::Tesseract, settings)),
+                     qPrintable(QString("unit %1").arg(r->spuNumber)));
+            unlikeGocr += same(job, records(*r, OcrEngineKind::Gocr, settings)) ? 0 : 1;
+        }
+        QVERIFY(unlikeGocr > 0);
+        choose(OcrEngineKind::Gocr);
     }
 
     void cleanupTestCase() { w_.reset(); }

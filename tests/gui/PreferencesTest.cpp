@@ -84,6 +84,8 @@ private slots:
             }
             Control<QComboBox>(w, "playbackRate")->setCurrentIndex(2);
             Control<QComboBox>(w, "spaceSelect")->setCurrentIndex(3);
+            QCOMPARE(Control<QComboBox>(w, "ocrEngine")->currentText(), QString("GOCR"));
+            Control<QComboBox>(w, "ocrEngine")->setCurrentIndex(1);
             prompts.colour = QColor(1, 2, 3);
             QTest::mouseClick(Control<QWidget>(w, "backgroundTile"), Qt::LeftButton);
             // The colour takes effect at once.
@@ -112,6 +114,7 @@ private slots:
         QCOMPARE(Key("CropBackgroundBorderY"), std::string("7"));
         QCOMPARE(Key("FrameDownSampling"), std::string("2"));
         QCOMPARE(Key("OCRSpaceSelect"), std::string("3"));
+        QCOMPARE(Key("OCREngine"), std::string("1"));
         QCOMPARE(Key("DefaultBackgdColor"), std::to_string(0x030201));
         QCOMPARE(Key("BMPEditPathArgs"), std::string("-quiet --x"));
         QCOMPARE(Key("BMPEditPath"), std::string(""));
@@ -136,6 +139,8 @@ private slots:
         QCOMPARE(Control<QLineEdit>(w, "retimingRange")->text(), QString("2.5"));
         QCOMPARE(Control<QComboBox>(w, "playbackRate")->currentText(), QString("1/2 rate"));
         QCOMPARE(Control<QComboBox>(w, "spaceSelect")->currentText(), QString("6"));
+        QCOMPARE(Control<QComboBox>(w, "ocrEngine")->currentText(), QString("Tesseract"));
+        QCOMPARE(w.workspace().settings().ocr.engine, OcrEngineKind::Tesseract);
         QCOMPARE(Control<QLineEdit>(w, "toolArgs")->text(), QString("-quiet --x"));
         Press(w, QDialogButtonBox::Cancel);
     }

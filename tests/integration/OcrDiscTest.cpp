@@ -291,46 +291,59 @@ TEST_F(OcrDisc, SrtExportHasEveryEntryOnTheTitleTimeLineAndFfmpegReadsItBack)
 // The pal disc's hearing-impaired subtitles of stream 0x20, by their place in the stream.
 enum PalSubtitle { kLaughs = 1, kLaughsHello = 2, kDoorSlams = 3, kManNoWay = 4, kOldMan = 5 };
 
+// The engines this build can run: GOCR always, Tesseract where it is built in.
+std::vector<OcrEngineKind> Engines()
+{
+    std::vector<OcrEngineKind> engines{OcrEngineKind::Gocr};
+    if (OcrEngineAvailable(OcrEngineKind::Tesseract))
+        engines.push_back(OcrEngineKind::Tesseract);
+    return engines;
+}
+
 TEST_F(OcrDisc, HearingImpairedTextLeavesTheBitmapsOfThePalDisc)
 {
     QM_REQUIRE_DISC("pal");
-    auto store = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
-    const auto &units = store->streams[0];
-    ASSERT_GT(units.size(), size_t(kOldMan));
-    HearingImpairedSettings settings = HearingImpairedSettingsFrom(Preferences{});
-    settings.removeLabels = true;
+    for (OcrEngineKind engine : Engines()) {
+        SCOPED_TRACE(OcrEngineName(engine));
+        auto store = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
+        const auto &units = store->streams[0];
+        ASSERT_GT(units.size(), size_t(kOldMan));
+        HearingImpairedSettings settings = HearingImpairedSettingsFrom(Preferences{});
+        settings.removeLabels = true;
+        settings.ocr.engine = engine;
 
-    struct Case
-    {
-        int index;
-        std::vector<std::string> after;
-    } cases[] = {
-        {kLaughs, {}},
-        {kLaughsHello, {"Hello"}},
-        {kDoorSlams, {"- Hi."}},
-        {kManNoWay, {"No way"}},
-        {kOldMan, {"OId man: no way"}}, // as GOCR reads it; unchanged
-    };
-    for (const auto &c : cases) {
-        SpuRecord &r = *units[size_t(c.index)];
-        HideHearingImpaired(r, map, ocr, settings);
-        // The removal ran the OCR again on the new bitmap.
-        EXPECT_EQ(Lines(r.ocrText), c.after);
-        EXPECT_EQ(r.ocrBoxCount > 0, !c.after.empty());
-        EXPECT_FALSE(ContainsAnyChar(r, "[]", true));
-        EXPECT_EQ(r.modified, c.index != kOldMan);
-        // The original text stays what the first recognition read.
-        if (r.modified) {
-            EXPECT_NE(Lines(r.savedOcrText), c.after) << c.index;
+        struct Case
+        {
+            int index;
+            std::vector<std::string> after;
+        } cases[] = {
+            {kLaughs, {}},
+            {kLaughsHello, {"Hello"}},
+            {kDoorSlams, {"- Hi."}},
+            {kManNoWay, {"No way"}},
+            {kOldMan, {"Old man: no way"}}, // unchanged
+        };
+        for (const auto &c : cases) {
+            SpuRecord &r = *units[size_t(c.index)];
+            HideHearingImpaired(r, map, ocr, settings);
+            // The removal ran the OCR again on the new bitmap.
+            EXPECT_EQ(Lines(r.ocrText), c.after);
+            EXPECT_EQ(r.ocrBoxCount > 0, !c.after.empty());
+            EXPECT_FALSE(ContainsAnyChar(r, "[]", true));
+            EXPECT_EQ(r.modified, c.index != kOldMan);
+            // The original text stays what the first recognition read.
+            if (r.modified) {
+                EXPECT_NE(Lines(r.savedOcrText), c.after) << c.index;
+            }
         }
+        // With labels off, the label stays.
+        SpuRecord &man = *units[size_t(kManNoWay)];
+        ASSERT_EQ(man.Reload(), 0);
+        man.ocrBoxCount = 0;
+        settings.removeLabels = false;
+        HideHearingImpaired(man, map, ocr, settings);
+        EXPECT_EQ(Lines(man.ocrText), std::vector<std::string>{"MAN: No way"});
     }
-    // With labels off, the label stays.
-    SpuRecord &man = *units[size_t(kManNoWay)];
-    ASSERT_EQ(man.Reload(), 0);
-    man.ocrBoxCount = 0;
-    settings.removeLabels = false;
-    HideHearingImpaired(man, map, ocr, settings);
-    EXPECT_EQ(Lines(man.ocrText), std::vector<std::string>{"MAN: No way"});
 }
 
 TEST_F(OcrDisc, CliFindPrintsTheMatchingUnits)
@@ -405,89 +418,101 @@ std::vector<uint8_t> Bytes(const SpuRecord &r)
 TEST_F(OcrDisc, HearingImpairedRemovalSavedDecodesInFfmpegAsInOurReader)
 {
     QM_REQUIRE_DISC("pal");
-    const fs::path copy = test::CopyDisc("pal", "hisave");
-    const auto files = test::TitleFiles(copy);
-    std::vector<std::string>
-        args{test::CliPath(), "remove-hi", "--square", "--labels", "--stream", "0x20", "--save"};
-    args.insert(args.end(), files.begin(), files.end());
-    const auto run = test::RunProcess(args);
-    ASSERT_EQ(run.status, 0) << run.err;
+    for (OcrEngineKind engine : Engines()) {
+        SCOPED_TRACE(OcrEngineName(engine));
+        const fs::path copy = test::CopyDisc("pal", std::string("hisave-") + OcrEngineName(engine));
+        const auto files = test::TitleFiles(copy);
+        std::vector<std::string> args{test::CliPath(),
+                                      "remove-hi",
+                                      "--square",
+                                      "--labels",
+                                      "--ocr-engine",
+                                      OcrEngineName(engine),
+                                      "--stream",
+                                      "0x20",
+                                      "--save"};
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = test::RunProcess(args);
+        ASSERT_EQ(run.status, 0) << run.err;
 
-    auto before = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
-    auto after = OpenTitle(copy);
-    const auto &was = before->streams[0];
-    const auto &now = after->streams[0];
-    ASSERT_EQ(now.size(), was.size());
-    const std::set<int> changed{kLaughs, kLaughsHello, kDoorSlams, kManNoWay};
-    for (size_t i = 0; i < now.size(); ++i) {
-        SCOPED_TRACE(i);
-        // Every unit keeps its timing and commands; only the changed ones have new bytes.
-        EXPECT_EQ(now[i]->contPts, was[i]->contPts);
-        ASSERT_EQ(now[i]->SequenceCount(), was[i]->SequenceCount());
-        EXPECT_EQ(DelayMs(*now[i], -1), DelayMs(*was[i], -1));
-        EXPECT_EQ(Bytes(*now[i]) != Bytes(*was[i]), changed.count(int(i)) == 1);
-    }
+        auto before = OpenTitle(test::DiscDir("pal") / "VIDEO_TS");
+        auto after = OpenTitle(copy);
+        const auto &was = before->streams[0];
+        const auto &now = after->streams[0];
+        ASSERT_EQ(now.size(), was.size());
+        const std::set<int> changed{kLaughs, kLaughsHello, kDoorSlams, kManNoWay};
+        for (size_t i = 0; i < now.size(); ++i) {
+            SCOPED_TRACE(i);
+            // Every unit keeps its timing and commands; only the changed ones have new bytes.
+            EXPECT_EQ(now[i]->contPts, was[i]->contPts);
+            ASSERT_EQ(now[i]->SequenceCount(), was[i]->SequenceCount());
+            EXPECT_EQ(DelayMs(*now[i], -1), DelayMs(*was[i], -1));
+            EXPECT_EQ(Bytes(*now[i]) != Bytes(*was[i]), changed.count(int(i)) == 1);
+        }
 
-    // A second recognition of the saved units no longer finds what was removed.
-    struct Case
-    {
-        int index;
-        std::vector<std::string> text;
-    } cases[] = {
-        {kLaughs, {}},
-        {kLaughsHello, {"Hello"}},
-        {kDoorSlams, {"- Hi."}},
-        {kManNoWay, {"No way"}},
-        {kOldMan, {"OId man: no way"}},
-    };
-    for (const auto &c : cases) {
-        SpuRecord &r = *now[size_t(c.index)];
-        ocr.RunOcr(r, map, {});
-        EXPECT_EQ(Lines(r.ocrText), c.text) << c.index;
-    }
-    // "[ laughs ]" alone: all background, so nothing of it is shown.
-    ASSERT_EQ(Analyse(*now[kLaughs], map), 0);
-    EXPECT_TRUE(now[kLaughs]->empty);
-    EXPECT_EQ(AverageContrast(*now[kLaughs]), 0);
-    // "- Hi." lost the line below it and moved down: its baseline is where the second
-    // line's was (the two are measured the same way, so a line or two apart at most).
-    SpuRecord &hi = *now[kDoorSlams];
-    SpuRecord &hiWas = *was[kDoorSlams];
-    ASSERT_EQ(Analyse(hiWas, map), 0);
-    const int bottomWas = hiWas.area[1] + hiWas.baseline;
-    ASSERT_EQ(Analyse(hi, map), 0);
-    EXPECT_NEAR(hi.area[1] + hi.baseline, bottomWas, 2);
-    EXPECT_GT(hi.area[1], hiWas.area[1] + 30);
+        // A second recognition of the saved units no longer finds what was removed.
+        struct Case
+        {
+            int index;
+            std::vector<std::string> text;
+        } cases[] = {
+            {kLaughs, {}},
+            {kLaughsHello, {"Hello"}},
+            {kDoorSlams, {"- Hi."}},
+            {kManNoWay, {"No way"}},
+            {kOldMan, {"Old man: no way"}},
+        };
+        OcrSettings settings;
+        settings.engine = engine;
+        for (const auto &c : cases) {
+            SpuRecord &r = *now[size_t(c.index)];
+            ocr.RunOcr(r, map, settings);
+            EXPECT_EQ(Lines(r.ocrText), c.text) << c.index;
+        }
+        // "[ laughs ]" alone: all background, so nothing of it is shown.
+        ASSERT_EQ(Analyse(*now[kLaughs], map), 0);
+        EXPECT_TRUE(now[kLaughs]->empty);
+        EXPECT_EQ(AverageContrast(*now[kLaughs]), 0);
+        // "- Hi." lost the line below it and moved down: its baseline is where the second
+        // line's was (the two are measured the same way, so a line or two apart at most).
+        SpuRecord &hi = *now[kDoorSlams];
+        SpuRecord &hiWas = *was[kDoorSlams];
+        ASSERT_EQ(Analyse(hiWas, map), 0);
+        const int bottomWas = hiWas.area[1] + hiWas.baseline;
+        ASSERT_EQ(Analyse(hi, map), 0);
+        EXPECT_NEAR(hi.area[1] + hi.baseline, bottomWas, 2);
+        EXPECT_GT(hi.area[1], hiWas.area[1] + 30);
 
-    // FFmpeg demultiplexes the saved units from the copy and decodes them as we do.
-    std::vector<test::FfmpegUnit> demuxed;
-    for (auto &u : test::FfmpegUnits(files))
-        if (u.streamId == 0x20)
-            demuxed.push_back(std::move(u));
-    ASSERT_EQ(demuxed.size(), now.size());
-    for (int index : changed) {
-        SCOPED_TRACE(index);
-        SpuRecord &r = *now[size_t(index)];
-        EXPECT_EQ(demuxed[size_t(index)].bytes, Bytes(r));
-        const auto picture = test::FfmpegDecode(demuxed[size_t(index)].bytes);
-        ASSERT_TRUE(picture.has_value());
-        r.SelectSequence(0);
-        ASSERT_EQ(Analyse(r, map), 0);
-        const auto contrasts = EffectiveContrasts(r);
-        int mismatches = 0, shown = 0;
-        for (int y = 0; y < r.height; ++y)
-            for (int x = 0; x < r.width; ++x) {
-                const int ours = PixelAt(r, map, x, y);
-                const int theirs = picture->At(r.area[0] + x, r.area[1] + y);
-                const bool visible = contrasts[size_t(ours)] != 0;
-                shown += visible;
-                if (theirs < 0 ? visible : theirs != ours)
-                    ++mismatches;
-            }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_EQ(picture->visible, shown > 0);
+        // FFmpeg demultiplexes the saved units from the copy and decodes them as we do.
+        std::vector<test::FfmpegUnit> demuxed;
+        for (auto &u : test::FfmpegUnits(files))
+            if (u.streamId == 0x20)
+                demuxed.push_back(std::move(u));
+        ASSERT_EQ(demuxed.size(), now.size());
+        for (int index : changed) {
+            SCOPED_TRACE(index);
+            SpuRecord &r = *now[size_t(index)];
+            EXPECT_EQ(demuxed[size_t(index)].bytes, Bytes(r));
+            const auto picture = test::FfmpegDecode(demuxed[size_t(index)].bytes);
+            ASSERT_TRUE(picture.has_value());
+            r.SelectSequence(0);
+            ASSERT_EQ(Analyse(r, map), 0);
+            const auto contrasts = EffectiveContrasts(r);
+            int mismatches = 0, shown = 0;
+            for (int y = 0; y < r.height; ++y)
+                for (int x = 0; x < r.width; ++x) {
+                    const int ours = PixelAt(r, map, x, y);
+                    const int theirs = picture->At(r.area[0] + x, r.area[1] + y);
+                    const bool visible = contrasts[size_t(ours)] != 0;
+                    shown += visible;
+                    if (theirs < 0 ? visible : theirs != ours)
+                        ++mismatches;
+                }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(picture->visible, shown > 0);
+        }
+        fs::remove_all(copy.parent_path());
     }
-    fs::remove_all(copy.parent_path());
 }
 
 } // namespace

@@ -179,6 +179,7 @@ const std::vector<KeyRow> kKeys = {
     INT_ROW("DefaultAutoBkgColor", defaultAutoBkgColor, "0", "65280"),
     INT_ROW("DefaultAutoAA1Color", defaultAutoAA1Color, "0", "8421504"),
     INT_ROW("DefaultAutoAA2Color", defaultAutoAA2Color, "16777215", "12632256"),
+    INT_ROW("OCREngine", ocrEngine, "0", "1"),
     // Not bound: written after the bindings.
     STR_ROW("BMPEditPath", bmpEditPath, "/usr/bin/gimp"),
     STR_ROW("BMPEditPathArgs", bmpEditPathArgs, "--new-instance -n"),
@@ -497,8 +498,8 @@ TEST_F(PreferencesFileTest, WindowPositionsAreRestoredAndSaved)
     EXPECT_EQ(progress2.calls, std::vector<std::string>{"move 500 300"});
     EXPECT_EQ(applyAll2.calls, std::vector<std::string>{"move 0 0"});
     EXPECT_EQ(zoom2.calls, std::vector<std::string>{"move 7 8"});
-    // 4 windows, 5 directories, 10 borders, 5 other general keys, 23 engine keys.
-    EXPECT_EQ(file.BindingCount(), 47);
+    // 4 windows, 5 directories, 10 borders, 5 other general keys, 24 engine keys.
+    EXPECT_EQ(file.BindingCount(), 48);
 }
 
 TEST_F(PreferencesFileTest, RewriteReplacesTheFileWhole)

@@ -8,6 +8,7 @@
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -209,6 +210,62 @@ TEST(MakeOcrImage, RowsOfTheWidthPlusThirtyWhiteColumns)
         }
     }
     EXPECT_EQ(image[size_t(height) * size_t(width)], 0x55) << "nothing past the image";
+}
+
+TEST(MakeOcrImage, TheAntiAliasInsideTheOutlineIsShaded)
+{
+    // A fill (1) with a rim of anti-alias (3) inside its outline (2).
+    const int width = 60, height = 12;
+    std::vector<uint8_t> types(size_t(width) * height, 0);
+    for (int y = 2; y <= 9; ++y)
+        for (int x = 20; x <= 28; ++x) {
+            const bool edge = x == 20 || x == 28 || y == 2 || y == 9;
+            const bool rim = x == 21 || x == 27 || y == 3 || y == 8;
+            types[size_t(y) * width + size_t(x)] = edge ? 2 : rim ? 3 : 1;
+        }
+    auto unit = test::UnitFromBitmap(types, width, height, 100, 400);
+    PixelMap map;
+    ASSERT_EQ(Analyse(*unit, map), 0);
+    ASSERT_EQ(unit->textType, 1);
+    ASSERT_EQ(ShadeTypeOf(*unit), 3);
+    std::vector<uint8_t> image(kOcrImageSize, 0x55);
+    int w = 0, h = 0, firstRow = 0;
+    MakeOcrImage(*unit, map, unit->textType, image.data(), w, h, firstRow, ShadeTypeOf(*unit));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t t = map.data()[size_t(firstRow + y) * width + size_t(x)];
+            const uint8_t want = t == 1 ? kOcrText : t == 3 ? kOcrShade : kOcrPaper;
+            ASSERT_EQ(image[size_t(y) * size_t(w) + size_t(x)], want) << x << "," << y;
+        }
+    // A unit of fill and outline alone has nothing to shade.
+    auto plain = StrokeUnit();
+    ASSERT_EQ(Analyse(*plain, map), 0);
+    std::vector<uint8_t> none(kOcrImageSize, 0x55);
+    MakeOcrImage(*plain, map, plain->textType, none.data(), w, h, firstRow, ShadeTypeOf(*plain));
+    EXPECT_EQ(std::count(none.begin(), none.begin() + w * h, kOcrShade), 0);
+}
+
+TEST(ItalicsPass, TheShiftOfEachRowIsKnownAfterwards)
+{
+    // Two lines, the lower slanted one column in three rows.
+    const int width = 40, height = 30;
+    std::vector<uint8_t> img(size_t(width) * height, kOcrPaper);
+    for (int y = 1; y <= 8; ++y)
+        img[size_t(y) * width + 5] = kOcrText;
+    for (int y = 14; y <= 28; ++y)
+        for (int x = 0; x < 3; ++x)
+            img[size_t(y) * width + size_t(12 + (28 - y) / 3 + x * 8)] = kOcrText;
+    const ItalicsResult r = ItalicsPass(img.data(), width, height);
+    ASSERT_EQ(r.lineTops.size(), 2u);
+    ASSERT_EQ(r.lineBottoms.size(), 2u);
+    EXPECT_EQ(r.shears[0], 0.0f);
+    EXPECT_GT(r.shears[1], 0.0f);
+    EXPECT_EQ(StraightenedShift(r, 5), 0);
+    EXPECT_EQ(StraightenedShift(r, r.lineTops[1]), 0);
+    // Row top + k moved by trunc(k x 0.33), as the pass added it up.
+    EXPECT_EQ(StraightenedShift(r, r.lineTops[1] + 9), 2);
+    EXPECT_EQ(StraightenedShift(r, r.lineTops[1] + 12), 3);
+    EXPECT_EQ(StraightenedShift(r, r.lineBottoms[1] + 1), 0);
 }
 
 TEST(RunOcr, SkipsMenuHighlightsAndUnitsWithoutAKnownTextType)
