@@ -1,8 +1,13 @@
 // Small helpers shared by the benchmarks that time whole operations on the discs.
 #pragma once
 
+#include "preview/EngineParent.h"
+#include "preview/EngineWindow.h"
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +19,23 @@
 #include <vector>
 
 namespace qm::bench {
+
+// Copies each presented bitmap, as the desktop window hands it to its UI thread.
+class CopyingWindow : public EngineWindow, public EngineParent
+{
+public:
+    void Place(int, int, int, int) override {}
+    void Show(const uint8_t *pixels, int width, int height) override
+    {
+        copy_.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
+        ++shows;
+    }
+    void PostEngineMessage(int) override {}
+    std::atomic<int> shows{0};
+
+private:
+    std::vector<uint8_t> copy_;
+};
 
 // The figures of a benchmark beside their targets, one line each:
 //   <figure>  <value>  (target: at most <limit>)  met | MISSED

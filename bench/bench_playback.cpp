@@ -6,6 +6,7 @@
 //    title on one thread (ffmpeg -threads 1 -i TITLE -map 0:v -f null -), in the same run;
 //    target: at least FFmpeg's speed.
 //   bench_playback [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
+#include "BenchSupport.h"
 #include "preview/FrameConverter.h"
 #include "preview/PreviewEngine.h"
 #include "preview/StreamReader.h"
@@ -33,23 +34,9 @@ using namespace qm;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using qm::bench::CopyingWindow;
+
 namespace {
-
-class CopyingWindow : public EngineWindow, public EngineParent
-{
-public:
-    void Place(int, int, int, int) override {}
-    void Show(const uint8_t *pixels, int width, int height) override
-    {
-        copy_.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
-        ++shows;
-    }
-    void PostEngineMessage(int) override {}
-    std::atomic<int> shows{0};
-
-private:
-    std::vector<uint8_t> copy_;
-};
 
 double Seconds(const timeval &t)
 {

@@ -5,6 +5,7 @@
 //  - a whole title: a PlayRun without pacing, pinned to one core, against the title's
 //    playing time; and the decoder plus conversion alone. Target at least 8x real time.
 //   bench_preview [DISCS_DIR] [DISC]      (default: the build tree's discs, "pal")
+#include "BenchSupport.h"
 #include "preview/FrameConverter.h"
 #include "preview/PreviewEngine.h"
 #include "preview/StreamReader.h"
@@ -25,24 +26,9 @@ using namespace qm;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using qm::bench::CopyingWindow;
+
 namespace {
-
-// Copies each presented bitmap, as the desktop window hands it to its UI thread.
-class CopyingWindow : public EngineWindow, public EngineParent
-{
-public:
-    void Place(int, int, int, int) override {}
-    void Show(const uint8_t *pixels, int width, int height) override
-    {
-        copy_.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
-        ++shows;
-    }
-    void PostEngineMessage(int) override {}
-    std::atomic<int> shows{0};
-
-private:
-    std::vector<uint8_t> copy_;
-};
 
 double Ms(Clock::duration d)
 {

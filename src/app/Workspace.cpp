@@ -124,6 +124,33 @@ bool TakeSequenceChoice(SpuRecord &spu, const LastModification &m, Steps &log)
     return true;
 }
 
+// The recorded contrasts, and the recorded colours, in the recorded DCSQT choice; false
+// when the unit has not that DCSQT (the rest of the changes are then left out).
+bool RepeatContrasts(
+    Workspace &w, SpuRecord &spu, PixelMap &map, const LastModification &m, Steps &log)
+{
+    if (!TakeSequenceChoice(spu, m, log))
+        return false;
+    for (int k = 0; k <= kAllPixelsChoice; ++k)
+        if (m.contrastMask & (1 << k))
+            log.Add(w.SetContrast(spu,
+                                  map,
+                                  k == kAllPixelsChoice ? -1 : k,
+                                  m.contrasts[size_t(k)],
+                                  m.allSequences));
+    return true;
+}
+
+bool RepeatColours(Workspace &w, SpuRecord &spu, const LastModification &m, Steps &log)
+{
+    if (!TakeSequenceChoice(spu, m, log))
+        return false;
+    for (int k = 0; k < 4; ++k)
+        if (m.colourMask & (1 << k))
+            log.Add(w.SetColour(spu, k, m.colours[size_t(k)], m.allSequences));
+    return true;
+}
+
 } // namespace
 
 const char *PixelTypeName(int type)
@@ -434,24 +461,10 @@ EditOutcome Workspace::ApplyLastModification(SpuRecord &spu,
             log.Add(Move(spu, map, std::nullopt, m.horizontal));
         if (m.border != 0)
             log.Add(Border(spu, map, m.border, flush));
-        if (m.contrastMask != 0) {
-            if (!TakeSequenceChoice(spu, m, log))
-                return;
-            for (int k = 0; k <= kAllPixelsChoice; ++k)
-                if (m.contrastMask & (1 << k))
-                    log.Add(SetContrast(spu,
-                                        map,
-                                        k == kAllPixelsChoice ? -1 : k,
-                                        m.contrasts[size_t(k)],
-                                        m.allSequences));
-        }
-        if (m.colourMask != 0) {
-            if (!TakeSequenceChoice(spu, m, log))
-                return;
-            for (int k = 0; k < 4; ++k)
-                if (m.colourMask & (1 << k))
-                    log.Add(SetColour(spu, k, m.colours[size_t(k)], m.allSequences));
-        }
+        if (m.contrastMask != 0 && !RepeatContrasts(*this, spu, map, m, log))
+            return;
+        if (m.colourMask != 0 && !RepeatColours(*this, spu, m, log))
+            return;
         if (M::IsSet(m.crop))
             log.Add(Crop(spu, map));
         if (M::IsSet(m.startCommand))
@@ -486,26 +499,12 @@ EditOutcome Workspace::ApplyChosen(SpuRecord &spu,
             log.Add(Move(spu, map, std::nullopt, m.horizontal));
         if (choice.fade && M::IsSet(m.fade))
             log.Add(m.fade == 1 ? AddFade(spu, map, true) : RemoveFade(spu, map));
-        if (choice.transparency && m.contrastMask != 0) {
-            if (!TakeSequenceChoice(spu, m, log))
-                return;
-            for (int k = 0; k <= kAllPixelsChoice; ++k)
-                if (m.contrastMask & (1 << k))
-                    log.Add(SetContrast(spu,
-                                        map,
-                                        k == kAllPixelsChoice ? -1 : k,
-                                        m.contrasts[size_t(k)],
-                                        m.allSequences));
-        }
+        if (choice.transparency && m.contrastMask != 0 && !RepeatContrasts(*this, spu, map, m, log))
+            return;
         if (choice.hide && M::IsSet(m.hide))
             log.Add(Hide(spu, map));
-        if (choice.colour && m.colourMask != 0) {
-            if (!TakeSequenceChoice(spu, m, log))
-                return;
-            for (int k = 0; k < 4; ++k)
-                if (m.colourMask & (1 << k))
-                    log.Add(SetColour(spu, k, m.colours[size_t(k)], m.allSequences));
-        }
+        if (choice.colour && m.colourMask != 0 && !RepeatColours(*this, spu, m, log))
+            return;
         if (choice.durations && M::IsSet(m.duration))
             log.Add(SetDuration(spu, m.duration, choice.durationMode));
         if (choice.startCommand && M::IsSet(m.startCommand))
