@@ -7,7 +7,7 @@ JOBS       ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; e
 CMAKE_GEN  := -G Ninja
 DISCS      := $(abspath $(BUILD))/testdiscs
 
-.PHONY: all deps build asan run test test-main test-asan bench format clean
+.PHONY: all deps build asan run test test-main test-asan faults bench format clean
 
 all: build
 
@@ -39,6 +39,12 @@ test-asan: asan
 	cmake --build $(BUILD) --target testdiscs
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Every write of every save killed, failed with EIO and with ENOSPC, one trial each.
+faults: build
+	cmake --build $(BUILD) --target testdiscs
+	tests/faults/run-faults --cli $(BUILD)/bin/quillmarch-cli --discs $(DISCS) \
+	    --work $(abspath $(BUILD))/faults --jobs $(JOBS)
 
 # The film-sized sets are built once (a few minutes, about 6 GB) and kept.
 bench: build
