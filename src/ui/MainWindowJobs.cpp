@@ -112,6 +112,9 @@ void MainWindow::ShowSaveReport(const SaveReport &report)
     case SaveResult::ReadOnly:
         text = "Not saved: the files are open read-only";
         break;
+    case SaveResult::Refused:
+        text = "Not saved: an interrupted save waits to be rolled back";
+        break;
     case SaveResult::Failed:
         text = QString("Saving failed: %1 subpic(s) written, %2 not%3")
                    .arg(report.unitsSaved)
