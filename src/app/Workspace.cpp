@@ -315,6 +315,9 @@ UndoReport Workspace::UndoLastSave()
         report.message = Format("Undid the %s: %s are as they were before it",
                                 journal.what.c_str(),
                                 names.c_str());
+        // The set's fast-open entry lists the sectors as they were after the save.
+        if (const int entry = mru_.FindCache(store_, true); entry >= 0)
+            mru_.Remove(entry);
         break;
     }
     case RollbackResult::NoJournal:

@@ -528,7 +528,45 @@ JournalContents ReadJournal(const fs::path &path)
 
 JournalStatus JournalStatusOf(const fs::path &path)
 {
-    return StatusOf(Parse(path));
+    // Walks the record headers and checks only the records that decide the status; a
+    // journal whose structure does not hold is read whole.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return JournalStatus::None;
+    struct stat st
+    {};
+    uint8_t head[kRecordHeader];
+    bool clean = ::fstat(fd, &st) == 0
+                 && PreadUpTo(fd, head, sizeof kSignature, 0) == int64_t(sizeof kSignature)
+                 && std::memcmp(head, kSignature, sizeof kSignature) == 0;
+    bool complete = false, rollback = false;
+    const int64_t size = int64_t(st.st_size);
+    for (int64_t at = int64_t(sizeof kSignature); clean && at < size;) {
+        if (PreadUpTo(fd, head, kRecordHeader, at) != int64_t(kRecordHeader)
+            || std::memcmp(head, kRecordMagic, 4) != 0) {
+            clean = false;
+            break;
+        }
+        const uint32_t type = GetLE32(head, 4);
+        const uint64_t n = GetLE64(head + 8);
+        if (size - at < int64_t(kRecordOverhead) || n > uint64_t(size - at) - kRecordOverhead) {
+            clean = false;
+            break;
+        }
+        if (type == kComplete || type == kRollback) {
+            std::vector<uint8_t> record(size_t(kRecordOverhead + n));
+            clean = PreadUpTo(fd, record.data(), record.size(), at) == int64_t(record.size())
+                    && Crc32(record.data() + 4, size_t(kRecordHeader - 4 + n))
+                           == GetLE32(record.data(), kRecordHeader + size_t(n));
+            complete = complete || (clean && type == kComplete);
+            rollback = rollback || (clean && type == kRollback);
+        }
+        at += int64_t(kRecordOverhead + n);
+    }
+    ::close(fd);
+    if (!clean)
+        return StatusOf(Parse(path));
+    return complete && !rollback ? JournalStatus::Complete : JournalStatus::Incomplete;
 }
 
 RollbackReport RollBackJournal(const fs::path &path)

@@ -21,19 +21,6 @@ Registration registration(55, [](CLI::App &app) {
         if (report.result != UndoResult::Undone)
             throw CommandError{report.message};
         std::printf("%s\n", report.message.c_str());
-        // A fast-open entry of the set lists the sectors as they were after the save.
-        SpuStore &store = workspace->store();
-        if (store.scannedFromVobs && workspace->mru().FindCache(store, true) >= 0) {
-            std::vector<std::string> paths;
-            for (int i = 0; i < store.files.count(); ++i)
-                paths.push_back(store.files.file(i).path);
-            store.Reset();
-            for (const auto &p : paths)
-                store.files.AddFile(p);
-            store.Scan({});
-            if (store.Total() > 0)
-                workspace->RememberSet();
-        }
     });
 });
 
