@@ -191,7 +191,7 @@ public:
     // One unit by seconds, or to the start `seconds` (on its raw PTS) when absolute, on
     // the interface thread; the selection (the store's) by seconds, possibly on a job
     // thread. Both then reopen the files and, when a unit changed, rewrite the set's
-    // fast-open cache. Nothing is undone; the VOB and IFO files change at once.
+    // fast-open cache. The VOB and IFO files change at once (UndoLastSave puts them back).
     RetimeReport RetimeUnit(SpuRecord &spu, double seconds, bool absolute);
     RetimeReport RetimeSelection(double seconds);
 
