@@ -133,7 +133,9 @@ public:
 
     // Ends the operation: when something was protected and nothing failed, every
     // protected file is synced, the new contents' checksums are appended and the journal
-    // is synced (Completed).
+    // is synced (Completed). With QUILLMARCH_TEST_STOP_BEFORE_COMPLETE=1 in the
+    // environment the process exits (status 75) after syncing the files and before the
+    // complete mark: the state a crash at that moment leaves, for the tests.
     JournalEnd End();
 
 private:
