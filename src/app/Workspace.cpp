@@ -3,6 +3,7 @@
 
 #include "app/Preferences.h"
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "spu/BitmapFile.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
@@ -10,6 +11,7 @@
 #include "spu/SpuEdit.h"
 #include "subfiles/SupFile.h"
 #include "subfiles/VobSubFile.h"
+#include "vob/JournalPlaces.h"
 
 #include <algorithm>
 
@@ -255,11 +257,17 @@ SaveReport Workspace::SaveAll()
         store_.SaveAll();
         report.unitsFailed = ModifiedUnits();
     } else {
+        // The CLUTs and the units are one operation of the set's journal: one undo.
+        if (!store_.BeginWrites("save")) {
+            report.result = SaveResult::Refused;
+            return report;
+        }
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;
             AlertMessage("Couldn't write the changed CLUTs into the IFO file");
         }
         store_.SaveAll(); // reopens the files
+        store_.EndWrites();
         report.unitsFailed = ModifiedUnits();
         RememberSet();
     }
@@ -267,6 +275,79 @@ SaveReport Workspace::SaveAll()
     report.unitsSaved = std::max(0, modified - report.unitsFailed);
     report.result
         = report.unitsFailed || report.clutsFailed ? SaveResult::Failed : SaveResult::Saved;
+    return report;
+}
+
+bool Workspace::CanUndo() const
+{
+    const std::string anchor = store_.JournalAnchor();
+    if (anchor.empty())
+        return false;
+    const std::filesystem::path path = JournalPlacesFor(anchor).Existing();
+    return !path.empty() && JournalStatusOf(path) == JournalStatus::Complete;
+}
+
+UndoReport Workspace::UndoLastSave()
+{
+    UndoReport report;
+    const std::string anchor = store_.JournalAnchor();
+    const std::filesystem::path path
+        = anchor.empty() ? std::filesystem::path() : JournalPlacesFor(anchor).Existing();
+    if (path.empty()) {
+        report.message = "There is no save of these files to undo";
+        return report;
+    }
+    const JournalContents journal = ReadJournal(path);
+    auto lines = [](const std::vector<std::string> &problems) {
+        std::string text;
+        for (const auto &p : problems)
+            text += "\n" + p;
+        return text;
+    };
+    const RollbackReport undo = UndoJournal(path);
+    switch (undo.result) {
+    case RollbackResult::Done:
+    case RollbackResult::Partial: {
+        std::string names;
+        for (const auto &f : undo.files)
+            names += (names.empty() ? "" : ", ") + std::filesystem::path(f).filename().string();
+        report.result = UndoResult::Undone;
+        report.message = Format("Undid the %s: %s are as they were before it",
+                                journal.what.c_str(),
+                                names.c_str());
+        // The set's fast-open entry lists the sectors as they were after the save.
+        if (const int entry = mru_.FindCache(store_, true); entry >= 0)
+            mru_.Remove(entry);
+        break;
+    }
+    case RollbackResult::NoJournal:
+        report.message = "There is no save of these files to undo";
+        break;
+    case RollbackResult::Incomplete:
+        report.result = UndoResult::Refused;
+        report.message = store_.JournalRefusal();
+        break;
+    case RollbackResult::Changed:
+        report.result = UndoResult::Refused;
+        report.message = Format("The %s can't be undone:%s",
+                                journal.what.c_str(),
+                                lines(undo.problems).c_str());
+        break;
+    case RollbackResult::Damaged:
+        report.result = UndoResult::Refused;
+        report.message = Format("The journal %s is damaged: the %s can't be undone%s",
+                                path.c_str(),
+                                journal.what.c_str(),
+                                lines(undo.problems).c_str());
+        break;
+    case RollbackResult::Failed:
+        report.result = UndoResult::Failed;
+        report.message = Format("Undoing the %s failed:%s\nOpen the files again to finish "
+                                "putting them back.",
+                                journal.what.c_str(),
+                                lines(undo.problems).c_str());
+        break;
+    }
     return report;
 }
 

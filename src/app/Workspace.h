@@ -44,6 +44,7 @@ enum class SaveResult {
     Saved,         // every modification is in the files
     NothingToSave, // no unit and no CLUT was modified
     ReadOnly,      // the source is open read-only: nothing was written
+    Refused,       // an interrupted save waits to be rolled back: nothing was written
     Failed,        // some unit or the CLUTs could not be written (reported; still marked)
 };
 
@@ -53,6 +54,20 @@ struct SaveReport
     int unitsSaved = 0;
     int unitsFailed = 0;
     bool clutsFailed = false;
+};
+
+enum class UndoResult {
+    Undone,        // the files are as they were before the last save or re-timing
+    NothingToUndo, // the set has no journal of a finished save
+    Refused,       // a file changed since, the journal is damaged, or an interrupted save
+                   // waits to be rolled back: nothing was written
+    Failed,        // a file could not be written; the next open offers to finish it
+};
+
+struct UndoReport
+{
+    UndoResult result = UndoResult::NothingToUndo;
+    std::string message; // what happened, for the user
 };
 
 // The language of a unit's subpicture stream as the store's IFO gives it for the unit's
@@ -104,6 +119,14 @@ public:
     // the IFO loaded for it, if any; for a VobSub the palette into the .idx and the units
     // into their packs of the .sub. Progress goes through the store.
     SaveReport SaveAll();
+    // "Undo last save": the set's files put back, from its journal, as they were before
+    // its last finished save, CLUT save or re-timing run. Refused, with nothing written,
+    // when one of them changed since. The store no longer describes the files afterwards:
+    // the caller opens them again.
+    UndoReport UndoLastSave();
+    // True when the open set has a finished save or re-timing to undo.
+    bool CanUndo() const;
+
     // The units and CLUTs waiting to be saved.
     int ModifiedUnits() const;
     bool HasModifications() const;
@@ -168,7 +191,7 @@ public:
     // One unit by seconds, or to the start `seconds` (on its raw PTS) when absolute, on
     // the interface thread; the selection (the store's) by seconds, possibly on a job
     // thread. Both then reopen the files and, when a unit changed, rewrite the set's
-    // fast-open cache. Nothing is undone; the VOB and IFO files change at once.
+    // fast-open cache. The VOB and IFO files change at once (UndoLastSave puts them back).
     RetimeReport RetimeUnit(SpuRecord &spu, double seconds, bool absolute);
     RetimeReport RetimeSelection(double seconds);
 

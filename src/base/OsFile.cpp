@@ -63,6 +63,18 @@ bool OsFile::Create(const std::string &path)
     return true;
 }
 
+bool OsFile::OpenOrCreate(const std::string &path)
+{
+    Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    fd_ = fd;
+    writable_ = true;
+    path_ = path;
+    return true;
+}
+
 void OsFile::Close()
 {
     if (fd_ >= 0)

@@ -26,6 +26,9 @@ public:
     bool OpenBest(const std::string &path);
     // Opens for writing, creating or truncating the file.
     bool Create(const std::string &path);
+    // Opens for reading and writing, creating the file when it is missing; its contents
+    // stay as they are (no lock is taken).
+    bool OpenOrCreate(const std::string &path);
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }

@@ -60,7 +60,7 @@ std::filesystem::path TempDir()
     return EnsurePrivateDir(dir) ? dir : std::filesystem::path();
 }
 
-std::filesystem::path ConfigDir()
+std::filesystem::path ConfigDirPath()
 {
     std::filesystem::path dir;
     if (std::string v = Env("QUILLMARCH_CONFIG_DIR"); !v.empty())
@@ -69,7 +69,13 @@ std::filesystem::path ConfigDir()
         dir = std::filesystem::path(x) / "quillmarch";
     else if (std::string h = Env("HOME"); !h.empty())
         dir = std::filesystem::path(h) / ".config" / "quillmarch";
-    else
+    return dir;
+}
+
+std::filesystem::path ConfigDir()
+{
+    const std::filesystem::path dir = ConfigDirPath();
+    if (dir.empty())
         return {};
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

@@ -17,6 +17,8 @@ std::filesystem::path TempDir();
 // $QUILLMARCH_CONFIG_DIR, else $XDG_CONFIG_HOME/quillmarch, else ~/.config/quillmarch.
 // Created when missing; empty when it cannot be.
 std::filesystem::path ConfigDir();
+// The same path, not created (empty when no variable names one).
+std::filesystem::path ConfigDirPath();
 
 // The log file's path in TempDir() ("Quillmarch.log"); empty without a TempDir().
 std::filesystem::path LogFilePath();

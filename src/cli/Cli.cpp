@@ -341,6 +341,9 @@ void SaveModified(Workspace &workspace)
         return;
     case SaveResult::ReadOnly:
         throw CommandError{"The files are read-only: nothing was saved"};
+    case SaveResult::Refused:
+        throw CommandError{"Nothing was saved: an interrupted save of these files waits to be "
+                           "rolled back"};
     case SaveResult::Saved:
     case SaveResult::Failed:
         break;

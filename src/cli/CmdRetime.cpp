@@ -1,5 +1,5 @@
 // retime: new presentation times for units, moving their packs to other VOBUs where
-// needed. The VOB and IFO files are changed in place; there is no undo.
+// needed. The VOB and IFO files are changed in place (undo puts them back).
 #include "Cli.h"
 #include "base/ReportHooks.h"
 
@@ -23,7 +23,7 @@ Registration registration(50, [](CLI::App &app) {
     auto *r = app.add_subcommand("retime",
                                  "Move the selected units by --seconds (with --number N, one unit; "
                                  "--set-pts gives it an absolute start). Changes the VOB and IFO "
-                                 "files at once, without undo");
+                                 "files at once (undo puts them back)");
     auto *seconds
         = r->add_option("--seconds", retime->seconds, "Shift in seconds (may be negative)");
     auto *setPts

@@ -14,6 +14,8 @@
 
 namespace qm {
 
+class WriteJournal;
+
 enum class IfoTable {
     FirstPlayPgc, // VMG only: a byte offset
     TtSrpt,
@@ -78,11 +80,14 @@ public:
 
     // Writing (IfoWriter.cpp). Every change goes into the image; WriteIfo puts it on disk.
 
-    // Writes the image (sizeKb x 1024 bytes) over the open file (empty path: in place, the
-    // file takes the image's length) or to a new file at path, then the same bytes to the
-    // .BUP beside it. 0, or -1 as soon as a file cannot be created or written; the backup
-    // is then not written. An IFO opened read-only cannot be written in place.
-    int WriteIfo(const std::string &path = {});
+    // Writes the image (sizeKb x 1024 bytes) over the open file (empty path: in place) or
+    // over the file at path (created when missing), the file taking the image's length,
+    // syncs it, and only then writes the same bytes over the .BUP beside it. No file is
+    // emptied before it is written. With a journal, both files' original contents are
+    // durably in it first. 0, or -1 as soon as a file cannot be opened, written or
+    // synced (the backup is then not written), or when the image was not read whole.
+    // An IFO opened read-only cannot be written in place.
+    int WriteIfo(const std::string &path = {}, WriteJournal *journal = nullptr);
     // Moves the cell playback addresses of every PGC of the domain (the title domain, or
     // every menu language unit) from the old VOBU starts to the new ones and rewrites the
     // VOBU address map. Both lists hold the VOBU starts followed by the sector count.

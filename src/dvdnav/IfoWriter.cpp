@@ -3,6 +3,7 @@
 // and writes the image with its .BUP copy.
 #include "base/OsFile.h"
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "dvdnav/IfoInfo.h"
 
 #include <algorithm>
@@ -39,9 +40,23 @@ int FindStart(const std::vector<int32_t> &starts, int32_t lba)
     return it != starts.end() && *it == lba ? int(it - starts.begin()) : -1;
 }
 
-bool WriteWhole(OsFile &file, const std::vector<uint8_t> &image, size_t bytes)
+// The image over the file from its start, then the file cut to the image's length: the
+// file is never emptied first, so a failure leaves the old bytes wherever the new ones
+// did not reach.
+bool WriteImage(OsFile &file, const std::vector<uint8_t> &image, size_t bytes, WriteJournal *journal)
 {
-    return bytes <= image.size() && file.WriteAt(0, image.data(), bytes);
+    if (bytes > image.size())
+        return false;
+    const bool written = journal ? journal->Write(file, 0, image.data(), bytes)
+                                 : file.WriteAt(0, image.data(), bytes);
+    if (!written)
+        return false;
+    const int64_t size = file.Size();
+    if (size < 0)
+        return false;
+    if (size == int64_t(bytes))
+        return true;
+    return journal ? journal->Truncate(file, int64_t(bytes)) : file.Truncate(int64_t(bytes));
 }
 
 } // namespace
@@ -70,27 +85,36 @@ MappedLba MapLba(
     return result;
 }
 
-int IfoInfo::WriteIfo(const std::string &path)
+int IfoInfo::WriteIfo(const std::string &path, WriteJournal *journal)
 {
-    const size_t bytes = size_t(sizeKb_ * 1024);
-    std::string written;
-    if (path.empty()) {
-        if (!file_.IsWritable() || !file_.Truncate(int64_t(bytes))
-            || !WriteWhole(file_, image_, bytes))
-            return -1;
-        file_.Sync();
-        written = path_;
-    } else {
-        OsFile out;
-        if (!out.Create(path) || !WriteWhole(out, image_, bytes))
-            return -1;
-        out.Sync();
-        written = path;
-    }
-    OsFile backup;
-    if (!backup.Create(BackupPathFor(written)) || !WriteWhole(backup, image_, bytes))
+    // An image that was not read and parsed whole is never written, least of all over
+    // the backup.
+    if (!ok_)
         return -1;
-    backup.Sync();
+    const size_t bytes = size_t(sizeKb_ * 1024);
+    const std::string target = path.empty() ? path_ : path;
+    const std::string backupPath = BackupPathFor(target);
+    if (journal
+        && (!journal->ProtectWhole(target) || !journal->ProtectWhole(backupPath)
+            || !journal->Sync()))
+        return -1;
+    OsFile out;
+    OsFile *file = &file_;
+    if (!path.empty()) {
+        if (!out.OpenOrCreate(path))
+            return -1;
+        file = &out;
+    } else if (!file_.IsWritable()) {
+        return -1;
+    }
+    if (!WriteImage(*file, image_, bytes, journal) || !file->Sync())
+        return -1;
+    // The backup only once the IFO is on disk: whatever stops the program, one of the
+    // two holds a whole image.
+    OsFile backup;
+    if (!backup.OpenOrCreate(backupPath) || !WriteImage(backup, image_, bytes, journal)
+        || !backup.Sync())
+        return -1;
     return 0;
 }
 

@@ -298,6 +298,8 @@ void MainWindow::BuildMenus()
     });
     saveAll_->setObjectName("saveAllAction");
     saveAll_->setShortcut(QKeySequence("Ctrl+S"));
+    undoSave_ = fileMenu_->addAction("Undo last save", this, [this] { UndoLastSaveCommand(); });
+    undoSave_->setObjectName("undoSaveAction");
     saveSup_ = fileMenu_->addAction("Save selected subpics as .SUP file", this, [this] {
         SaveSelectionAsSupCommand();
     });
@@ -743,6 +745,7 @@ void MainWindow::UpdateMenus()
     openVobSub_->setEnabled(idle);
     openIfo_->setEnabled(idle && store_.supSource);
     saveAll_->setEnabled(idle && store_.writable);
+    undoSave_->setEnabled(idle && workspace_.CanUndo());
     reloadOne_->setEnabled(idle && store_.reloadAllowed);
     reloadAll_->setEnabled(idle && store_.reloadAllowed);
     for (QAction *a : {ocrCurrent_, ocrSelected_, hiCurrent_, hiSelected_, saveSup_, saveVobSub_})

@@ -111,6 +111,9 @@ public:
 
     // The jobs that write or reload (their confirmations first).
     void SaveAllCommand();
+    // "Undo last save": the files as they were before their last save or re-timing,
+    // then read again.
+    void UndoLastSaveCommand();
     // The outcome of a save in the status bar.
     void ShowSaveReport(const SaveReport &report);
     void RevertAllCommand();
@@ -383,6 +386,7 @@ private:
     QMenu *fileMenu_ = nullptr;
     QAction *openVob_ = nullptr, *openDomain_ = nullptr, *preferencesAction_ = nullptr;
     QAction *openSup_ = nullptr, *openIfo_ = nullptr, *saveAll_ = nullptr;
+    QAction *undoSave_ = nullptr;
     QAction *reloadOne_ = nullptr, *reloadAll_ = nullptr;
     QAction *saveSup_ = nullptr;
     QAction *openVobSub_ = nullptr, *saveVobSub_ = nullptr;

@@ -99,6 +99,39 @@ void MainWindow::SaveAllCommand()
     RebuildSelection(true);
 }
 
+void MainWindow::UndoLastSaveCommand()
+{
+    if (jobRunning_ || !workspace_.CanUndo()
+        || !prompts_->OkCancel(this,
+                               "This puts the files back as they were before their last save "
+                               "or re-timing.\nChanges not saved yet are lost. Proceed?"))
+        return;
+    const bool sup = store_.supSource;
+    const std::string supIfo = store_.supIfoPath;
+    const std::string index = store_.sourceIndex() ? store_.sourceIndex()->path : std::string();
+    QStringList paths;
+    for (int i = 0; i < store_.files.count(); ++i)
+        paths << Q(store_.files.file(i).path);
+    const UndoReport report = workspace_.UndoLastSave();
+    if (report.result != UndoResult::Undone) {
+        prompts_->Alert(this, Q(report.message));
+        UpdateMenus();
+        return;
+    }
+    statusBar()->showMessage(Q(report.message));
+    // The store no longer describes the files: they are read again.
+    if (sup) {
+        if (!supIfo.empty())
+            store_.LoadIfoForSup(supIfo);
+        RebuildSelection(true);
+        UpdateMenus();
+    } else if (!index.empty()) {
+        OpenVobSub(Q(index));
+    } else {
+        OpenVobFiles(paths);
+    }
+}
+
 void MainWindow::ShowSaveReport(const SaveReport &report)
 {
     QString text;
@@ -112,6 +145,9 @@ void MainWindow::ShowSaveReport(const SaveReport &report)
     case SaveResult::ReadOnly:
         text = "Not saved: the files are open read-only";
         break;
+    case SaveResult::Refused:
+        text = "Not saved: an interrupted save waits to be rolled back";
+        break;
     case SaveResult::Failed:
         text = QString("Saving failed: %1 subpic(s) written, %2 not%3")
                    .arg(report.unitsSaved)
@@ -120,7 +156,7 @@ void MainWindow::ShowSaveReport(const SaveReport &report)
         break;
     }
     statusBar()->showMessage(text);
-    UpdateTitle();
+    UpdateMenus();
 }
 
 void MainWindow::RevertAllCommand()

@@ -267,6 +267,15 @@ FastOpenCache::FastOpenCache(fs::path dir)
     RebuildMru();
 }
 
+void FastOpenCache::Remove(int i)
+{
+    if (i < 0 || i >= Count())
+        return;
+    std::error_code ec;
+    fs::remove(EntryPath(i), ec);
+    RebuildMru();
+}
+
 fs::path FastOpenCache::EntryPath(int k) const
 {
     if (dir_.empty())

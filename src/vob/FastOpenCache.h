@@ -59,6 +59,8 @@ public:
     void RebuildMru();
     // Makes entry i entry 0, the others move one down (only for 0 < i < Count()).
     void MoveToFront(int i);
+    // Drops entry i (its sectors no longer describe the files); the later ones move up.
+    void Remove(int i);
     // The first entry for the store's set: same first path (without regard to case)
     // and at least as many files. -1 when none.
     int FindCache(SpuStore &store, bool ignoreDates);

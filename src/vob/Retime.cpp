@@ -3,6 +3,7 @@
 // between the old and the new place shifts by one, and the navigation packs, the units'
 // pack lists, the search pointers and the IFO follow.
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "dvdnav/IfoInfo.h"
 #include "dvdnav/NavPack.h"
 #include "spu/PixelMap.h"
@@ -66,6 +67,8 @@ std::string SpuStore::RetimeRefusal(bool single) const
     }
     if (!files.writable())
         return "The VOB files are read-only: subpics can't be re-timed";
+    if (std::string refusal = JournalRefusal(); !refusal.empty())
+        return refusal;
     // The IFO must take the new addresses, or the moved packs would leave the disc with
     // cell and VOBU addresses that point into the middle of VOBUs.
     const std::string ifo = VobFileSet::IfoPathFor(files.file(0).path);
@@ -85,12 +88,16 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
         report.refused = true;
         return report;
     }
+    std::vector<SpuRecord *> units = selected;
+    if (!BeginRetimeWrites(units)) {
+        report.refused = true;
+        return report;
+    }
     const int previousState = scanState;
     scanState = kRetiming;
     answer = 0;
     window.moves.clear();
     const uint32_t delta = SecondsToPts(seconds);
-    std::vector<SpuRecord *> units = selected;
     // Moving later units first keeps the earlier ones where the later moves expect them.
     if (int32_t(delta) >= 0)
         std::reverse(units.begin(), units.end());
@@ -106,6 +113,7 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
         progress = int((k + 1) * 100 / numbers.size());
     }
     FinishRetimeRun(report);
+    EndWrites();
     scanState = previousState;
     return report;
 }
@@ -118,10 +126,38 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
         report.refused = true;
         return report;
     }
+    SpuRecord *unit = UnitNumbered(spuNumber);
+    if (!BeginRetimeWrites(unit ? std::vector<SpuRecord *>{unit} : std::vector<SpuRecord *>{})) {
+        report.refused = true;
+        return report;
+    }
     window.moves.clear();
     if (report.Count(MoveUnit(spuNumber, SecondsToPts(seconds))) == MoveOutcome::Moved)
         FinishRetimeRun(report);
+    EndWrites();
     return report;
+}
+
+bool SpuStore::BeginRetimeWrites(const std::vector<SpuRecord *> &units)
+{
+    if (!BeginWrites("re-timing"))
+        return false;
+    // The units' packs as they lie now, into the journal at once: a unit that keeps its
+    // VOBU is written with no sync of its own.
+    WriteJournal *j = journal();
+    if (!j)
+        return true;
+    for (const SpuRecord *r : units)
+        for (uint32_t p = 0; p < r->packCount; ++p)
+            if (r->packs[p].file)
+                j->Protect(r->packs[p].file->path(),
+                           int64_t(r->packs[p].sectorInFile) * kSectorSize,
+                           kSectorSize);
+    if (j->Sync())
+        return true;
+    AlertF(0, "Couldn't write the journal %s: nothing was re-timed", j->path().c_str());
+    EndWrites();
+    return false;
 }
 
 void SpuStore::FinishRetimeRun(RetimeReport &report)
@@ -130,7 +166,8 @@ void SpuStore::FinishRetimeRun(RetimeReport &report)
     const int state = scanState;
     bool written = true;
     if (window.dirty) {
-        if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
+        if (files.WriteSectors(window.firstLba, window.count, window.buffer.data(), journal())
+            != 0) {
             written = false;
             AlertMessage("Couldn't write the re-timed sectors back into the VOB files");
         }
@@ -248,7 +285,7 @@ bool SpuStore::FlushWindow()
 {
     if (!window.dirty)
         return true;
-    if (files.WriteSectors(window.firstLba, window.count, window.buffer.data()) != 0) {
+    if (files.WriteSectors(window.firstLba, window.count, window.buffer.data(), journal()) != 0) {
         AlertMessage("Couldn't write the re-timed sectors back into the VOB files");
         return false;
     }
@@ -264,7 +301,7 @@ MoveOutcome SpuStore::SetPtsInPlace(SpuRecord &u, uint32_t newPts)
     // WriteBack writes the unit's packs behind the window: forget them.
     window.Drop();
     u.SetPts(newPts);
-    if (WriteBack(u, ThreadPixelMap()) != 0) {
+    if (WriteBack(u, ThreadPixelMap(), nullptr, journal()) != 0) {
         u.modified = true; // the new PTS is written with the next save
         return MoveOutcome::LeftAsItWas;
     }
@@ -535,21 +572,45 @@ int SpuStore::UpdateSearchPointers(bool write)
     LogMessage("Updating VOBU SRI pointers");
     scanState = kUpdatingSearchPointers;
     const size_t count = vobus.size();
+    std::vector<size_t> changed;
     for (size_t i = 0; i < count; ++i) {
         progress = int(i * 100 / count);
-        bool changed = RemapSearchPointers(vobus, i);
-        changed = RemapSyncInfo(vobus[i], [&](int32_t lba) { return window.NewPlaceOf(lba); })
-                  || changed;
-        if (!changed || !write)
-            continue;
-        auto [fileIndex, sector] = files.FileOfLba(vobus[i].startLba);
-        if (fileIndex < 0)
-            return -1;
-        OsFile *file = files.file(fileIndex).handle.get();
-        if (!file->WriteAt(int64_t(sector) * kSectorSize + kSearchInfoOffset,
-                           vobus[i].searchInfo.data(),
-                           kSearchInfoSize))
-            return -1;
+        bool moved = RemapSearchPointers(vobus, i);
+        moved
+            = RemapSyncInfo(vobus[i], [&](int32_t lba) { return window.NewPlaceOf(lba); }) || moved;
+        if (moved)
+            changed.push_back(i);
+    }
+    if (write) {
+        // Where each changed VOBU's pointers go, all journaled before the first write.
+        struct Target
+        {
+            OsFile *file;
+            int64_t offset;
+            size_t vobu;
+        };
+        std::vector<Target> targets;
+        for (size_t i : changed) {
+            auto [fileIndex, sector] = files.FileOfLba(vobus[i].startLba);
+            if (fileIndex < 0)
+                return -1;
+            targets.push_back({files.file(fileIndex).handle.get(),
+                               int64_t(sector) * kSectorSize + kSearchInfoOffset,
+                               i});
+        }
+        WriteJournal *j = journal();
+        if (j) {
+            for (const Target &t : targets)
+                j->Protect(t.file->path(), t.offset, kSearchInfoSize);
+            if (!j->Sync())
+                return -1;
+        }
+        for (const Target &t : targets) {
+            const uint8_t *data = vobus[t.vobu].searchInfo.data();
+            if (!(j ? j->Write(*t.file, t.offset, data, kSearchInfoSize)
+                    : t.file->WriteAt(t.offset, data, kSearchInfoSize)))
+                return -1;
+        }
     }
     for (auto &r : vobus)
         r.sriLba = r.startLba;

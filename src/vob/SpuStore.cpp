@@ -5,6 +5,7 @@
 
 #include "base/Bytes.h"
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "dvdnav/IfoInfo.h"
 #include "spu/Picture.h"
 #include "spu/PixelMap.h"
@@ -444,10 +445,12 @@ bool SpuStore::Mpeg2Test()
 void SpuStore::Scan(const std::vector<int32_t> &sectorList)
 {
     files.SortAndCheck();
+    supSource = false;
+    // Before anything is read: a rollback changes what the scan would find.
+    OfferRollback();
     hasMpeg2Video = Mpeg2Test();
     const int32_t totalSectors = files.ComputeLayout();
     retimeAllowed = false;
-    supSource = false;
     noVideo = !hasMpeg2Video;
     retimeAllowed = !index_ && files.IsFullTitleDomain();
     writable = files.writable();

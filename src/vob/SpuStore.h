@@ -26,6 +26,8 @@
 
 namespace qm {
 
+class WriteJournal;
+
 constexpr int kStreams = 32;
 constexpr int kMaxVcids = 1024;
 
@@ -214,6 +216,30 @@ public:
     // The index of the source, or null.
     const SourceIndex *sourceIndex() const { return index_ ? &*index_ : nullptr; }
 
+    // The write journal (StoreJournal.cpp). Every write into the set's files runs in a
+    // write session: SaveAll, SaveCluts and each retiming run open their own, and the
+    // workspace's save holds one around its CLUTs and units, so that they are one
+    // operation. The first session starts an operation of the set's journal; the last to
+    // end completes it (or, after a failed write, leaves it incomplete and says so).
+
+    // False, with the message shown, when an interrupted operation of the set waits to
+    // be rolled back: then nothing may be written. anchor: a file of the set (empty: the
+    // store's own, JournalAnchor()); a session without any has no journal.
+    bool BeginWrites(const std::string &what, const std::string &anchor = {});
+    void EndWrites();
+    // The journal of the open session, or null (no session, or no file to journal).
+    WriteJournal *journal() const { return writeDepth_ > 0 ? journal_.get() : nullptr; }
+    // The file the set's journal is named after: the first VOB file, or the IFO read for
+    // a .sup source; empty when there is none.
+    std::string JournalAnchor() const;
+    // The message that refuses writing while an interrupted operation of the set waits
+    // to be rolled back; empty when writing may go on.
+    std::string JournalRefusal() const;
+    // When the files are opened (the start of a scan): an interrupted operation of the
+    // set is named and a rollback offered (AskYesNo). Yes puts the files back as they
+    // were before it; No leaves them, and writing stays refused.
+    void OfferRollback();
+
     // IFO writes (StoreIfo.cpp).
     // Writes every CLUT marked modified into the palette of the PGC it came from, in the
     // IFO at path (empty: the set's IFO, or for a .sup source the IFO read for it) and its
@@ -345,6 +371,9 @@ private:
     void TakeMovedPts(SpuRecord &u, int v, uint32_t newPts);
     // The end of a run: the window, the search pointers and the IFO are written.
     void FinishRetimeRun(RetimeReport &report);
+    // Opens the run's write session with the units' packs in the journal; false
+    // (reported) when writing is refused.
+    bool BeginRetimeWrites(const std::vector<SpuRecord *> &units);
 
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
@@ -364,6 +393,8 @@ private:
     // Logs every unit that cannot be shown for its display area and alerts once.
     void ReportAreaFaults();
 
+    std::unique_ptr<WriteJournal> journal_;
+    int writeDepth_ = 0;
     StoreObserver silent_;
     StoreObserver *observer_ = &silent_;
     std::atomic<VideoFormat> videoFormat_{kFormatUnknown};

@@ -37,8 +37,12 @@ int SpuStore::SaveCluts(const std::string &path)
     for (const auto &v : vcidInfos)
         if (v.clutModified && v.clut)
             ifo.WriteClut(*v.clut, v.domain, v.pgc, true);
+    if (!BeginWrites("CLUT save", ifoPath))
+        return -1;
     // A failed write keeps the marks, so the change is still pending for the next save.
-    if (ifo.WriteIfo() != 0) {
+    const int written = ifo.WriteIfo({}, journal());
+    EndWrites();
+    if (written != 0) {
         LogF(0, "Couldn't write the CLUTs into %s", ifoPath.c_str());
         return -1;
     }
@@ -70,7 +74,7 @@ int SpuStore::UpdateIfo()
     ifo.FixCellAddresses(vobuStarts, vobuStartsCurrent, true);
     ifo.UpdateCellAddressTable(vobuStarts, vobuStartsCurrent);
     ifo.UpdateTimeMap(vobuStarts, vobuStartsCurrent);
-    if (ifo.WriteIfo() != 0)
+    if (ifo.WriteIfo({}, journal()) != 0)
         return -1;
     // The next run compares with the places now on disk.
     vobuStarts = vobuStartsCurrent;

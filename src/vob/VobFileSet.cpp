@@ -2,6 +2,7 @@
 #include "vob/VobFileSet.h"
 
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -193,7 +194,10 @@ int VobFileSet::ReadSectors(int32_t first, int32_t count, uint8_t *buffer) const
     return 0;
 }
 
-int VobFileSet::WriteSectors(int32_t first, int32_t count, const uint8_t *buffer)
+int VobFileSet::WriteSectors(int32_t first,
+                             int32_t count,
+                             const uint8_t *buffer,
+                             WriteJournal *journal)
 {
     auto [index, sector] = FileOfLba(first);
     if (index < 0 || count < 0)
@@ -201,7 +205,10 @@ int VobFileSet::WriteSectors(int32_t first, int32_t count, const uint8_t *buffer
     while (true) {
         VobFile &f = files_[size_t(index)];
         int32_t here = std::min(count, f.sectorCount - sector);
-        if (!f.handle->WriteAt(int64_t(sector) * kSectorSize, buffer, size_t(here) * kSectorSize))
+        const int64_t offset = int64_t(sector) * kSectorSize;
+        const size_t bytes = size_t(here) * kSectorSize;
+        if (!(journal ? journal->Write(*f.handle, offset, buffer, bytes)
+                      : f.handle->WriteAt(offset, buffer, bytes)))
             return -1;
         count -= here;
         buffer += int64_t(here) * kSectorSize;

@@ -13,6 +13,8 @@
 
 namespace qm {
 
+class WriteJournal;
+
 constexpr int kSectorSize = 2048;
 constexpr int kMaxVobFiles = 10;
 constexpr size_t kMaxPathLength = 1023;
@@ -52,7 +54,11 @@ public:
     // File index and sector within it, or {-1, -1}.
     std::pair<int, int32_t> FileOfLba(int32_t lba) const;
     int ReadSectors(int32_t first, int32_t count, uint8_t *buffer) const;
-    int WriteSectors(int32_t first, int32_t count, const uint8_t *buffer);
+    // With a journal, the sectors' original bytes are durably in it before each write.
+    int WriteSectors(int32_t first,
+                     int32_t count,
+                     const uint8_t *buffer,
+                     WriteJournal *journal = nullptr);
     // Closes and reopens every file (after saving and retiming). The handle objects
     // stay the same, so records need no update.
     void ReopenFiles();

@@ -6,6 +6,7 @@
 #include "base/Bytes.h"
 #include "base/OsFile.h"
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
@@ -132,7 +133,7 @@ void ReorderFields(SpuRecord &spu, PixelMap &map)
     RotateBlocks(spu, lo, hi, end);
 }
 
-int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
+int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *journal)
 {
     if (!spu.loaded || spu.supOffset != -1 || spu.packCount == 0)
         return -1;
@@ -248,6 +249,21 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
     if (written != spu.size) // cannot happen after the capacity test; never write a cut unit
         return -1;
 
+    if (journal) {
+        bool protectedAll = true;
+        for (const PackPlan &p : plan)
+            if (p.updated != p.original)
+                protectedAll
+                    = journal->Protect(p.file->path(), p.offset, kSectorSize) && protectedAll;
+        if (!protectedAll || !journal->Sync()) {
+            AlertF(0,
+                   "Couldn't write the journal %s: subpic %u was not saved\n",
+                   journal->path().c_str(),
+                   spu.spuNumber);
+            return -1;
+        }
+    }
+
     // Write, whole packs only; on a failure give the packs written so far (and the one
     // that failed, which may be half written) their original bytes back.
     for (uint32_t i = 0; i < spu.packCount; ++i) {
@@ -261,13 +277,16 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer)
             PackPlan &q = plan[j];
             if (q.updated == q.original)
                 continue;
-            if (!DefaultWrite(writer, *q.file, q.offset, q.original.data()))
-                AlertF(0,
-                       "Failed to restore %u-th subpic pack at LBA %u: subpic %u may be "
-                       "damaged on disk\n",
-                       j,
-                       spu.packs[j].sectorInFile,
-                       spu.spuNumber);
+            if (DefaultWrite(writer, *q.file, q.offset, q.original.data()))
+                continue;
+            if (journal)
+                journal->Fail();
+            AlertF(0,
+                   "Failed to restore %u-th subpic pack at LBA %u: subpic %u may be "
+                   "damaged on disk\n",
+                   j,
+                   spu.packs[j].sectorInFile,
+                   spu.spuNumber);
         }
         return -1;
     }
@@ -283,15 +302,33 @@ int SpuStore::SaveAll()
 {
     if (supSource)
         return -1;
-    auto map = std::make_unique<PixelMap>();
     const std::vector<SpuRecord *> units = MasterSnapshot();
+    if (!BeginWrites("save"))
+        return -1;
+    // Every pack of every modified unit goes into the journal at once: one sync before
+    // the writes instead of one per unit.
+    if (WriteJournal *j = journal()) {
+        for (const SpuRecord *r : units)
+            if (r->modified)
+                for (uint32_t p = 0; p < r->packCount; ++p)
+                    if (r->packs[p].file)
+                        j->Protect(r->packs[p].file->path(),
+                                   int64_t(r->packs[p].sectorInFile) * kSectorSize,
+                                   kSectorSize);
+        if (!j->Sync()) {
+            AlertF(0, "Couldn't write the journal %s: nothing was saved", j->path().c_str());
+            EndWrites();
+            return -1;
+        }
+    }
+    auto map = std::make_unique<PixelMap>();
     int failed = 0;
     std::vector<SpuRecord *> saved;
     progress = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         SpuRecord *r = units[i];
         if (r->modified) {
-            if (WriteBack(*r, *map) == 0)
+            if (WriteBack(*r, *map, nullptr, journal()) == 0)
                 saved.push_back(r);
             else
                 ++failed;
@@ -311,12 +348,15 @@ int SpuStore::SaveAll()
         if (!used || handle->Sync())
             continue;
         AlertF(0, "Failed to flush %s to disk", files.file(f).path.c_str());
+        if (journal())
+            journal()->Fail();
         for (SpuRecord *r : saved)
             for (uint32_t p = 0; p < r->packCount; ++p)
                 if (r->packs[p].file == handle)
                     r->modified = true;
         ++failed;
     }
+    EndWrites();
     files.ReopenFiles();
     progress = 100;
     return failed ? -1 : 0;

@@ -16,6 +16,7 @@ namespace qm {
 
 class OsFile;
 class PixelMap;
+class WriteJournal;
 struct SpuRecord;
 
 // Where the packs go. The default writes each pack with one positioned write; tests
@@ -30,9 +31,13 @@ public:
 
 // Writes the unit into its packs. 0, or -1 with a report (the unit then stays modified
 // and its packs on disk are as they were, unless restoring them failed too, which is
-// reported as well). The unit must come from VOB files (not a .sup file); its pack list
-// names the open files, which must be writable.
-int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer = nullptr);
+// reported as well and fails the journal's operation). The unit must come from VOB files
+// (not a .sup file); its pack list names the open files, which must be writable. With a
+// journal, the packs' original bytes are durably in it before the first write.
+int WriteBack(SpuRecord &spu,
+              PixelMap &map,
+              PackWriter *writer = nullptr,
+              WriteJournal *journal = nullptr);
 
 // Stores the top field's pixel data before the bottom field's, moving the data of both
 // fields whole so that every line (hidden ones included) keeps its data. Decodes the

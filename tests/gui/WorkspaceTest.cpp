@@ -824,6 +824,64 @@ private slots:
         }
     }
 
+    void undoLastSavePutsTheFilesBackAndAStoppedSaveIsOfferedForRollbackOnOpen()
+    {
+        const auto copy = CopyDisc("sample", "undo");
+        const std::vector<std::string> names = {"VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_1.VOB"};
+        auto files = [&] {
+            std::vector<std::vector<uint8_t>> bytes;
+            for (const auto &n : names)
+                bytes.push_back(ReadFileBytes(copy / n));
+            return bytes;
+        };
+        const auto originals = files();
+        ScriptedPrompts prompts;
+        ui::MainWindow w;
+        w.SetPrompts(&prompts);
+        w.show();
+        w.prefs().autoForceDisplayVideo = 0;
+        const QString vob = QString::fromStdString((copy / "VTS_01_1.VOB").string());
+        QAction *undo = FindOrFail<QAction>(&w, "undoSaveAction");
+        auto saveAClut = [&] {
+            w.OpenVobFiles({vob});
+            QVERIFY(WaitForJob(w));
+            SpuRecord *spu = w.CurrentRecord();
+            QVERIFY(spu);
+            w.store().FindVcidInfo(spu->vobId, spu->cellId)->clut->rgb[9] = {200, 40, 90};
+            w.store().MarkClutModified(spu->vobId, spu->cellId);
+            prompts.okCancel = true;
+            w.SaveAllCommand();
+            QVERIFY(WaitForJob(w));
+            QVERIFY(files() != originals);
+        };
+
+        w.OpenVobFiles({vob});
+        QVERIFY(WaitForJob(w));
+        QVERIFY(!undo->isEnabled());
+        saveAClut();
+        QVERIFY(undo->isEnabled());
+        undo->trigger();
+        QVERIFY(WaitForJob(w)); // the files are read again
+        QVERIFY(files() == originals);
+        QVERIFY(!undo->isEnabled());
+        QVERIFY(w.store().Total() > 0);
+
+        // A save whose end never reached the journal: its last record cut short.
+        saveAClut();
+        const auto journal = copy / "quillmarch-VTS_01.journal";
+        auto bytes = ReadFileBytes(journal);
+        QVERIFY(bytes.size() > 40);
+        std::filesystem::resize_file(journal, bytes.size() - 10);
+        prompts.questions.clear();
+        prompts.yesNo = true;
+        w.OpenVobFiles({vob});
+        QVERIFY(WaitForJob(w));
+        QVERIFY(prompts.questions.filter("did not finish").size() == 1);
+        QCOMPARE(prompts.offUiThread, 0);
+        QVERIFY(files() == originals);
+        QVERIFY(!std::filesystem::exists(journal));
+    }
+
     void droppingABitmapReplacesTheShownSubpicture()
     {
         ScriptedPrompts prompts;

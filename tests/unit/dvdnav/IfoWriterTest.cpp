@@ -5,6 +5,7 @@
 #include "RecordingHooks.h"
 #include "TestSupport.h"
 #include "base/Bytes.h"
+#include "base/WriteJournal.h"
 #include "dvdnav/IfoInfo.h"
 #include "dvdnav/VcidInfo.h"
 #include "vob/SpuStore.h"
@@ -389,4 +390,44 @@ TEST_F(IfoWriterTest, SaveCluts_WritesMarkedPalettesOnceAndKeepsMarksWhenItCanno
     store.MarkClutModified(1, 3);
     EXPECT_EQ(store.SaveCluts(path.string()), -1);
     EXPECT_TRUE(store.HasModifications()) << "the change stays pending";
+}
+
+TEST_F(IfoWriterTest, AnImageNotReadWholeIsNeverWrittenOverTheIfoOrItsBackup)
+{
+    Write(path, MakeTitleIfo(TwoCells()));
+    const std::vector<uint8_t> ifoBefore = ReadAll(path);
+    const std::vector<uint8_t> backupBefore(4096, 0x5A);
+    Write(dir / "VTS_01_0.BUP", backupBefore);
+
+    IfoInfo never; // nothing read
+    EXPECT_EQ(never.WriteIfo(path.string()), -1);
+    IfoInfo missing;
+    EXPECT_EQ(missing.OpenIfo((dir / "VTS_02_0.IFO").string()), -1);
+    EXPECT_EQ(missing.WriteIfo(path.string()), -1);
+    EXPECT_EQ(ReadAll(path), ifoBefore);
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), backupBefore);
+}
+
+TEST_F(IfoWriterTest, AJournaledWriteCanBeUndoneForTheIfoAndTheBackupAlike)
+{
+    Write(path, MakeTitleIfo(TwoCells()));
+    const std::vector<uint8_t> ifoBefore = ReadAll(path);
+    const std::vector<uint8_t> backupBefore(10240, 0x5A); // longer than the image
+    Write(dir / "VTS_01_0.BUP", backupBefore);
+    IfoInfo ifo;
+    ASSERT_EQ(ifo.OpenIfo(path.string()), 0);
+    ifo.view().PutInt(0, 0x1C, 9);
+    const fs::path journalPath = dir / "quillmarch-VTS_01.journal";
+    WriteJournal journal(journalPath);
+    journal.Begin("CLUT save");
+    ASSERT_EQ(ifo.WriteIfo({}, &journal), 0);
+    ASSERT_EQ(journal.End(), JournalEnd::Completed);
+    ifo.Close();
+    const std::vector<uint8_t> written = ReadAll(path);
+    EXPECT_EQ(GetBE32(written.data(), 0x1C), 9u);
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), written) << "the backup takes the image's length";
+
+    ASSERT_EQ(UndoJournal(journalPath).result, RollbackResult::Done);
+    EXPECT_EQ(ReadAll(path), ifoBefore);
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), backupBefore);
 }
