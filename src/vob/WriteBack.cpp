@@ -273,6 +273,11 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *j
         if (DefaultWrite(writer, *p.file, p.offset, p.updated.data()))
             continue;
         AlertF(0, "Failed to write %u-th subpic pack at LBA %u\n", i, spu.packs[i].sectorInFile);
+        // A save is one change of the disc: with this unit old beside units written new
+        // the disc is neither as before nor as after it, so the journal stays incomplete
+        // and the whole save is rolled back.
+        if (journal)
+            journal->Fail();
         for (uint32_t j = 0; j <= i; ++j) {
             PackPlan &q = plan[j];
             if (q.updated == q.original)
@@ -356,6 +361,10 @@ int SpuStore::SaveAll()
                     r->modified = true;
         ++failed;
     }
+    // What was written goes back with the rollback: the units keep their changes.
+    if (journal() && journal()->failed())
+        for (SpuRecord *r : saved)
+            r->modified = true;
     EndWrites();
     files.ReopenFiles();
     progress = 100;
