@@ -318,9 +318,11 @@ int DecodeLines(SpuRecord &spu, PixelMap &map, int field)
         x += n;
         if (analysing && c != spu.backgroundType) {
             spu.contentRight = int16_t(std::max<int>(spu.contentRight, x - 1));
-            if (spu.contentTop == -1)
+            // The fields are decoded one after the other: the first and last useful
+            // lines are the extremes over both.
+            if (spu.contentTop == -1 || y < spu.contentTop)
                 spu.contentTop = int16_t(y);
-            spu.lastContentLine = int16_t(y);
+            spu.lastContentLine = int16_t(std::max<int>(spu.lastContentLine, y));
         }
         if (x == width) {
             if (analysing && noted >= 0)
