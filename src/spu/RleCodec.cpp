@@ -437,8 +437,14 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     // unit would no longer describe its own pixel data.
     if (spu.FindCommand(kSetDspxa, 0) < 0 || spu.FindCommand(kSetDarea, 0) < 0)
         return -1;
-    if (restoreHome && RestoreHomeArea(spu, map) != 0)
+    // A refusal leaves the unit as it was, its position on the screen included.
+    const SpuEditState before(spu);
+    auto refuse = [&] {
+        before.Restore(spu);
         return -1;
+    };
+    if (restoreHome && RestoreHomeArea(spu, map) != 0)
+        return refuse();
 
     auto reapply = [&] {
         if (settings.reapplyMoves)
@@ -462,23 +468,15 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     const int y1
         = std::min({bottom + by + 1, spu.height - 1, PixelMap::RowsFor(spu.width, spu.height) - 1});
     if (x1 < x0 || y1 < y0)
-        return -1;
+        return refuse();
 
-    const uint16_t oldTop = spu.topFieldOffset;
-    const uint16_t oldBottom = spu.bottomFieldOffset;
-    const int16_t oldSlack = spu.slack;
     std::vector<uint8_t> work(kEncodeWorkArea, 0);
     int end = EncodeField(spu, map, 0, x0, x1, y0, y1, work);
     if (end >= 0)
         end = EncodeField(spu, map, 1, x0, x1, y0, y1, work);
     const int table = spu.tableOffset;
-    if (end < 0 || end > table || size_t(table) > spu.bytes.size() || table > int(spu.size)) {
-        spu.topFieldOffset = oldTop;
-        spu.bottomFieldOffset = oldBottom;
-        spu.slack = oldSlack;
-        reapply();
-        return -1;
-    }
+    if (end < 0 || end > table || size_t(table) > spu.bytes.size() || table > int(spu.size))
+        return refuse();
 
     // The new pixel data, then zero bytes up to the table.
     const int copied = std::min(table, kEncodeWorkArea);
