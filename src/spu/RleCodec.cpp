@@ -101,6 +101,13 @@ struct NibbleWriter
     }
 };
 
+// Slack as the record holds it: a field whose data lies far past the table (an offset
+// beyond the unit) gives a large negative count, which must not wrap into room.
+int16_t SlackOf(int bytes)
+{
+    return int16_t(std::clamp(bytes, -32768, 32767));
+}
+
 uint8_t FillType(const SpuRecord &spu)
 {
     return spu.backgroundType < 4 ? spu.backgroundType : 0;
@@ -377,7 +384,7 @@ int Analyse(SpuRecord &spu, PixelMap &map)
     if (first) {
         ClassifyRoles(spu, map);
         FindBaseline(spu, map);
-        spu.slack = int16_t(int(spu.tableOffset) - e);
+        spu.slack = SlackOf(int(spu.tableOffset) - e);
     }
     spu.analysed = true;
     return 0;
@@ -425,7 +432,7 @@ int EncodeField(SpuRecord &spu,
     if (field == 0)
         spu.bottomFieldOffset = uint16_t(out.offset);
     else
-        spu.slack = int16_t(int(spu.tableOffset) - out.offset);
+        spu.slack = SlackOf(int(spu.tableOffset) - out.offset);
     return out.overflow ? -1 : out.offset;
 }
 

@@ -622,7 +622,7 @@ void MovePixelDataToFront(SpuRecord &spu)
             offset = uint16_t(offset - k);
     WriteFieldOffsets(spu, spu.topFieldOffset, spu.bottomFieldOffset);
     if (spu.slack >= 0)
-        spu.slack = int16_t(spu.slack + k);
+        spu.slack = int16_t(std::min(spu.slack + k, 32767));
 }
 
 bool ShiftTable(SpuRecord &spu, int d)
@@ -657,7 +657,7 @@ bool ShiftTable(SpuRecord &spu, int d)
     }
     spu.freeSpace = int16_t(spu.freeSpace - d);
     if (spu.slack >= 0)
-        spu.slack = int16_t(spu.slack + d);
+        spu.slack = int16_t(std::min(spu.slack + d, 32767));
     Reparse(spu, spu.currentSequence);
     return true;
 }

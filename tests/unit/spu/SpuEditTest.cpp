@@ -561,6 +561,7 @@ enum class Layout {
     AsBuilt,
     StopInFrontOfTable, // start -> stop stored in the 6 bytes before T
     OutOfOrder,         // start -> contrast change at T + 30 -> stop at T + 24
+    BottomFieldAfar,    // the bottom field's offset far past the end of the unit
 };
 
 Unit OddTableUnit(Layout layout, int slack, int freeSpace, int pixelDataAt = 4)
@@ -599,6 +600,8 @@ Unit OddTableUnit(Layout layout, int slack, int freeSpace, int pixelDataAt = 4)
         std::memcpy(b + change, contrast, sizeof contrast);
         PutBE16(b, size_t(t) + 2, uint16_t(change));
         size = change + 8;
+    } else if (layout == Layout::BottomFieldAfar) {
+        PutBE16(b, size_t(t) + 7, 0xC000); // SET_DSPXA opens the start sequence
     }
     PutBE16(b, 0, uint16_t(size));
     spu.size = uint16_t(size);
@@ -687,6 +690,13 @@ TEST_F(SpuEdit, RefusedEditsLeaveTheUnitAsItWas)
          4,
          -1,
          [&](SpuRecord &s, PixelMap &) { return AddSequence(s, 0, 100, unknown, values, 2); }},
+        {"room made in a unit whose bottom field lies far past its end",
+         Layout::BottomFieldAfar,
+         0,
+         0,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &m) { return MakeRoom(s, m, 16) == 16 ? 0 : -1; }},
         {"room made in a table whose stop lies in front of it",
          Layout::StopInFrontOfTable,
          40,
@@ -708,6 +718,10 @@ TEST_F(SpuEdit, RefusedEditsLeaveTheUnitAsItWas)
         const int size = spu.size, table = spu.tableOffset, freeSpace = spu.freeSpace;
         const uint16_t top = spu.topFieldOffset, bottom = spu.bottomFieldOffset;
         const int reports = ParseErrorReports();
+        const std::vector<uint8_t> shown = Shown(spu);
+        if (c.layout != Layout::BottomFieldAfar) {
+            EXPECT_EQ(shown, u.types);
+        }
         hooks.alerts.clear();
 
         EXPECT_EQ(c.edit(spu, map), -1);
@@ -722,7 +736,7 @@ TEST_F(SpuEdit, RefusedEditsLeaveTheUnitAsItWas)
         EXPECT_EQ(ParseErrorReports(), reports) << "no parse of a broken table";
         for (const auto &alert : hooks.alerts)
             EXPECT_EQ(alert.find("Unknown command"), std::string::npos) << alert;
-        EXPECT_EQ(Shown(spu), u.types);
+        EXPECT_EQ(Shown(spu), shown);
     }
 }
 
