@@ -22,9 +22,10 @@ struct ParsedLine
     std::string_view value;
 };
 
+// A carriage return counts as a blank: a line read from CR CR LF keeps one at its end.
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 std::string_view Trim(std::string_view s)
@@ -217,6 +218,10 @@ std::string IniFile::Text() const
     std::string text;
     for (const std::string &line : lines_) {
         text += line;
+        // A line of its own that ends in a carriage return (read from CR CR LF) would
+        // lose it to the next reading as a CR LF line end: it keeps CR LF.
+        if (!line.empty() && line.back() == '\r')
+            text += '\r';
         text += '\n';
     }
     return text;

@@ -24,7 +24,8 @@ public:
     void Parse(std::string_view text);
 
     // The value of the first "key=" line in a section of that name: section and key
-    // compared without regard to ASCII case, blanks around the key and the value removed,
+    // compared without regard to ASCII case, blanks (carriage returns among them) around
+    // the key and the value removed,
     // then one pair of matching quotes around the value. Lines that are neither a
     // header, a comment (';' or '#') nor "key=value" are skipped.
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
@@ -34,7 +35,8 @@ public:
     // is written in double quotes; line breaks in it become blanks.
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
-    // The contents as written: every line followed by a line feed.
+    // The contents as written: every line followed by a line feed (by CR LF when the
+    // line itself ends in a carriage return), so that each line reads back as it was.
     std::string Text() const;
     // Writes the contents to a temporary file in the path's directory and renames it
     // over the path, so the old file stays whole until the new one is complete. A path

@@ -2,6 +2,7 @@
 // attributes. Every read of the image goes through the bounded view.
 #include "dvdnav/IfoInfo.h"
 
+#include "base/ReportHooks.h"
 #include "dvdnav/DvdName.h"
 #include "dvdnav/VcidInfo.h"
 
@@ -12,6 +13,13 @@
 namespace qm {
 
 namespace {
+
+// Entries of entrySize bytes from table + first that the image holds, at most claimed.
+int FittingEntries(const BoundedView &view, int64_t table, int first, int entrySize, int claimed)
+{
+    const int64_t room = (int64_t(view.size()) - table - first) / entrySize;
+    return int(std::clamp<int64_t>(room, 0, claimed));
+}
 
 uint8_t Clamp255(double v)
 {
@@ -91,8 +99,39 @@ int IfoInfo::OpenIfo(const std::string &path, bool readOnly)
         clear(vmg, std::size(vmg));
     else
         clear(vts, std::size(vts));
+    ReportCounts();
     ok_ = true;
     return 0;
+}
+
+void IfoInfo::ReportCounts() const
+{
+    // A count larger than the file can hold is read as far as it goes; it is said once
+    // here rather than at every read past the end.
+    auto report = [&](const char *what, int64_t table, int claimed, int read) {
+        if (read < claimed)
+            LogF(0,
+                 "%s: %s: the table at %lld claims %d entries, the file holds %d of them; "
+                 "only those are read",
+                 path_.c_str(),
+                 what,
+                 (long long) table,
+                 claimed,
+                 read);
+    };
+    const int64_t units = GetTable(IfoTable::MenuPgciUt);
+    if (units >= 0)
+        report("menu language units", units, view_.GetShort(units, 0), LuCount());
+    if (!isVmg_) {
+        const int64_t t = GetTable(IfoTable::VtsPgcit);
+        if (t >= 0)
+            report("title PGCs", t, view_.GetShort(t, 0), PgcCount(0));
+    }
+    for (int lu = 1; lu <= LuCount(); ++lu) {
+        const int64_t t = LanguageUnit(lu);
+        if (t >= 0)
+            report("menu PGCs", t, view_.GetShort(t, 0), PgcCount(lu));
+    }
 }
 
 void IfoInfo::Close()
@@ -197,7 +236,10 @@ int64_t IfoInfo::GetTableEnd(IfoTable table) const
 int IfoInfo::LuCount() const
 {
     int64_t t = GetTable(IfoTable::MenuPgciUt);
-    return t < 0 ? 0 : view_.GetShort(t, 0);
+    if (t < 0 || !view_.Contains(t, 2))
+        return 0;
+    // The search pointers, 8 bytes each after an 8-byte header.
+    return FittingEntries(view_, t, 8, 8, view_.GetShort(t, 0));
 }
 
 int64_t IfoInfo::LanguageUnit(int lu) const
@@ -221,7 +263,9 @@ int IfoInfo::PgcCount(int domain) const
     if (domain == 0 && isVmg_)
         return (view_.Contains(0x84, 4) && view_.GetInt(0, 0x84) != 0) ? 1 : 0;
     int64_t t = PgcTable(domain);
-    return t < 0 ? 0 : view_.GetShort(t, 0);
+    if (t < 0 || !view_.Contains(t, 2))
+        return 0;
+    return FittingEntries(view_, t, 8, 8, view_.GetShort(t, 0));
 }
 
 int64_t IfoInfo::GetPgc(int domain, int pgc) const
@@ -243,25 +287,28 @@ int64_t IfoInfo::GetPgc(int domain, int pgc) const
 int IfoInfo::CellCount(int domain, int pgc) const
 {
     int64_t p = GetPgc(domain, pgc);
-    return p < 0 ? 0 : view_.GetByte(p, 3);
+    if (p < 0 || !view_.Contains(p + 0xE8, 2))
+        return 0;
+    // The cell playback entries, 24 bytes each, where the PGC says.
+    return FittingEntries(view_, p + view_.GetShort(p, 0xE8), 0, 24, view_.GetByte(p, 3));
 }
 
 int64_t IfoInfo::CellPlayback(int domain, int pgc, int cell) const
 {
-    int64_t p = GetPgc(domain, pgc);
-    if (p < 0 || cell < 1 || cell > view_.GetByte(p, 3))
+    if (cell < 1 || cell > CellCount(domain, pgc))
         return -1;
+    const int64_t p = GetPgc(domain, pgc);
     int64_t address = p + view_.GetShort(p, 0xE8) + int64_t(cell - 1) * 24;
     return address < int64_t(view_.size()) ? address : -1;
 }
 
 int64_t IfoInfo::CellPosition(int domain, int pgc, int cell) const
 {
-    int64_t p = GetPgc(domain, pgc);
-    if (p < 0 || cell < 1 || cell > view_.GetByte(p, 3))
+    if (cell < 1 || cell > CellCount(domain, pgc))
         return -1;
+    const int64_t p = GetPgc(domain, pgc);
     int64_t address = p + view_.GetShort(p, 0xEA) + int64_t(cell - 1) * 4;
-    return address < int64_t(view_.size()) ? address : -1;
+    return view_.Contains(address, 4) ? address : -1;
 }
 
 void IfoInfo::ReadClut(Clut &clut, int domain, int pgc, bool convert) const

@@ -66,6 +66,7 @@ public:
 
     int64_t GetTable(IfoTable table) const;
     int64_t GetTableEnd(IfoTable table) const;
+    // The counts as stored, but never more entries than the image holds.
     int LuCount() const;
     int PgcCount(int domain) const;
     int64_t GetPgc(int domain, int pgc) const;
@@ -120,6 +121,9 @@ private:
     // The header field holding the table's pointer, or -1 when this kind of file has none.
     int PointerField(IfoTable table) const;
     int64_t LanguageUnit(int lu) const;
+    // Logs each count of language units and PGCs that claims more entries than the
+    // image holds (the counts read only those).
+    void ReportCounts() const;
     int64_t PgcTable(int domain) const;
 
     std::string path_;

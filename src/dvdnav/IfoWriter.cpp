@@ -226,7 +226,21 @@ void IfoInfo::UpdateTimeMap(const std::vector<int32_t> &oldStarts,
     int64_t t = GetTable(IfoTable::VtsTmapti);
     if (t < 0 || oldStarts.size() != newStarts.size())
         return;
-    const int maps = view_.GetShort(t, 0);
+    if (!view_.Contains(t, 2))
+        return;
+    // Only the map pointers the image holds are read; a larger count is said once.
+    const int claimed = view_.GetShort(t, 0);
+    const int maps = int(std::clamp<int64_t>((int64_t(view_.size()) - t - 8) / 4, 0, claimed));
+    if (maps < claimed)
+        LogF(0,
+             "%s: the time map table claims %d maps, the file holds %d of them; only those "
+             "are updated",
+             path_.c_str(),
+             claimed,
+             maps);
+    // An entry is updated once, however many maps claim it: a second update would move
+    // it again, and overlapping maps would cost a pass over the file each.
+    std::vector<bool> updated(view_.size(), false);
     for (int m = 0; m < maps; ++m) {
         int64_t map = t + view_.GetInt(t, 8 + 4 * int64_t(m));
         if (!view_.Contains(map, 4))
@@ -234,8 +248,9 @@ void IfoInfo::UpdateTimeMap(const std::vector<int32_t> &oldStarts,
         const int entries = view_.GetShort(map, 2);
         for (int k = 0; k < entries; ++k) {
             int64_t at = map + 4 + 4 * int64_t(k);
-            if (!view_.Contains(at, 4))
+            if (!view_.Contains(at, 4) || updated[size_t(at)])
                 break;
+            updated[size_t(at)] = true;
             // Bit 31 marks a discontinuity; the rest is the VOBU's sector.
             uint32_t v = view_.GetInt(at, 0);
             int i = FindStart(oldStarts, int32_t(v & 0x7FFFFFFFu));

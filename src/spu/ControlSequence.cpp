@@ -17,10 +17,15 @@ namespace qm {
 namespace {
 
 std::atomic<int> gParseErrorReports{0};
+// Set while CountSequences parses: its errors are neither shown nor counted.
+thread_local bool gQuietParse = false;
 
 // Counts one parse error; true while its message may still be shown.
 bool CountReport(bool &fourth)
 {
+    fourth = false;
+    if (gQuietParse)
+        return false;
     int n = gParseErrorReports.fetch_add(1);
     fourth = n == 3;
     return n < 4;
@@ -245,7 +250,8 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                                         seq,
                                         "The command list runs past the end of the SPU",
                                         -1);
-                LogF(0, "Found CHG_COLCON, %u bands defined", change.bandCount);
+                if (!gQuietParse)
+                    LogF(0, "Found CHG_COLCON, %u bands defined", change.bandCount);
                 spu.colourChanges.push_back(std::move(change));
                 break;
             }
@@ -264,6 +270,25 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
         if (offset < size && seen[size_t(offset)])
             return CommandError(spu, seq, "Its control sequences form a loop", -1);
     }
+}
+
+int CountSequences(const SpuRecord &spu)
+{
+    if (!spu.loaded || spu.size < 4 || size_t(spu.size) > spu.bytes.size()
+        || GetBE16(spu.bytes.data(), 0) != spu.size
+        || GetBE16(spu.bytes.data(), 2) != spu.tableOffset)
+        return -1;
+    SpuRecord fresh;
+    fresh.videoFormat = FormatOf(spu);
+    fresh.size = spu.size;
+    fresh.tableOffset = spu.tableOffset;
+    fresh.bytes.assign(spu.bytes.begin(), spu.bytes.begin() + spu.size);
+    fresh.loaded = true;
+    fresh.analysed = true; // keeps the home area out of it
+    gQuietParse = true;
+    const int parsed = ParseSequences(fresh, 0, 0);
+    gQuietParse = false;
+    return parsed == 0 ? fresh.SequenceCount() : -1;
 }
 
 namespace {

@@ -70,6 +70,11 @@ constexpr int kMaxBands = 64;
 // i = 0 reparses the whole table from the table offset. 0 or -1.
 int ParseSequences(SpuRecord &spu, int index, int offset);
 
+// How many sequences a fresh reader finds in the unit's bytes (its size and table
+// offset words included), without a report; -1 when they do not parse. An edit that
+// moves table bytes checks its work with it before it keeps it.
+int CountSequences(const SpuRecord &spu);
+
 // Start time of a sequence (-1: the last) in milliseconds, rounded up to whole frames.
 int DelayMs(const SpuRecord &spu, int sequence);
 // Delay word of a time, rounded to the nearest whole frame of the format first.

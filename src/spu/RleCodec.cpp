@@ -101,6 +101,13 @@ struct NibbleWriter
     }
 };
 
+// Slack as the record holds it: a field whose data lies far past the table (an offset
+// beyond the unit) gives a large negative count, which must not wrap into room.
+int16_t SlackOf(int bytes)
+{
+    return int16_t(std::clamp(bytes, -32768, 32767));
+}
+
 uint8_t FillType(const SpuRecord &spu)
 {
     return spu.backgroundType < 4 ? spu.backgroundType : 0;
@@ -318,9 +325,11 @@ int DecodeLines(SpuRecord &spu, PixelMap &map, int field)
         x += n;
         if (analysing && c != spu.backgroundType) {
             spu.contentRight = int16_t(std::max<int>(spu.contentRight, x - 1));
-            if (spu.contentTop == -1)
+            // The fields are decoded one after the other: the first and last useful
+            // lines are the extremes over both.
+            if (spu.contentTop == -1 || y < spu.contentTop)
                 spu.contentTop = int16_t(y);
-            spu.lastContentLine = int16_t(y);
+            spu.lastContentLine = int16_t(std::max<int>(spu.lastContentLine, y));
         }
         if (x == width) {
             if (analysing && noted >= 0)
@@ -375,7 +384,7 @@ int Analyse(SpuRecord &spu, PixelMap &map)
     if (first) {
         ClassifyRoles(spu, map);
         FindBaseline(spu, map);
-        spu.slack = int16_t(int(spu.tableOffset) - e);
+        spu.slack = SlackOf(int(spu.tableOffset) - e);
     }
     spu.analysed = true;
     return 0;
@@ -423,7 +432,7 @@ int EncodeField(SpuRecord &spu,
     if (field == 0)
         spu.bottomFieldOffset = uint16_t(out.offset);
     else
-        spu.slack = int16_t(int(spu.tableOffset) - out.offset);
+        spu.slack = SlackOf(int(spu.tableOffset) - out.offset);
     return out.overflow ? -1 : out.offset;
 }
 
@@ -435,8 +444,14 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     // unit would no longer describe its own pixel data.
     if (spu.FindCommand(kSetDspxa, 0) < 0 || spu.FindCommand(kSetDarea, 0) < 0)
         return -1;
-    if (restoreHome && RestoreHomeArea(spu, map) != 0)
+    // A refusal leaves the unit as it was, its position on the screen included.
+    const SpuEditState before(spu);
+    auto refuse = [&] {
+        before.Restore(spu);
         return -1;
+    };
+    if (restoreHome && RestoreHomeArea(spu, map) != 0)
+        return refuse();
 
     auto reapply = [&] {
         if (settings.reapplyMoves)
@@ -460,23 +475,15 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     const int y1
         = std::min({bottom + by + 1, spu.height - 1, PixelMap::RowsFor(spu.width, spu.height) - 1});
     if (x1 < x0 || y1 < y0)
-        return -1;
+        return refuse();
 
-    const uint16_t oldTop = spu.topFieldOffset;
-    const uint16_t oldBottom = spu.bottomFieldOffset;
-    const int16_t oldSlack = spu.slack;
     std::vector<uint8_t> work(kEncodeWorkArea, 0);
     int end = EncodeField(spu, map, 0, x0, x1, y0, y1, work);
     if (end >= 0)
         end = EncodeField(spu, map, 1, x0, x1, y0, y1, work);
     const int table = spu.tableOffset;
-    if (end < 0 || end > table || size_t(table) > spu.bytes.size() || table > int(spu.size)) {
-        spu.topFieldOffset = oldTop;
-        spu.bottomFieldOffset = oldBottom;
-        spu.slack = oldSlack;
-        reapply();
-        return -1;
-    }
+    if (end < 0 || end > table || size_t(table) > spu.bytes.size() || table > int(spu.size))
+        return refuse();
 
     // The new pixel data, then zero bytes up to the table.
     const int copied = std::min(table, kEncodeWorkArea);

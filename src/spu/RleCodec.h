@@ -26,8 +26,8 @@ struct EncodeSettings
     int cropBorderX = 1;
     int cropBorderY = 1;
     // Puts the unit back at its stored verticalMove / horizontalMove after a
-    // re-encoding (or a refused one). The edit operations provide it; without it the
-    // unit stays at its home position.
+    // re-encoding (a refused one leaves the unit as it was). The edit operations
+    // provide it; without it the unit stays at its home position.
     void (*reapplyMoves)(SpuRecord &spu, PixelMap &map) = nullptr;
 };
 
@@ -64,7 +64,7 @@ int EncodeField(SpuRecord &spu,
 // it into the unit in place of the old pixel data; the unit's area, field offsets and
 // analysis follow the new data and it is marked modified. -1 when the new data does not
 // fit before the table, or the unit has no SET_DSPXA or SET_DAREA in its first
-// sequence to record them: the unit's bytes are then unchanged.
+// sequence to record them: the unit is then as it was, its bytes unchanged.
 int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSettings &settings = {});
 
 // Puts the unit back at its unmoved position (homeArea, the field offsets of lines 0

@@ -91,6 +91,20 @@ void Reparse(SpuRecord &spu, uint32_t current)
     spu.SelectSequence(current);
 }
 
+// After bytes of the table moved: true when a fresh reader finds the expected number of
+// sequences. Otherwise the unit goes back as it was and the change is reported.
+bool KeepIfParses(SpuRecord &spu, const SpuEditState &before, int expected)
+{
+    if (CountSequences(spu) == expected)
+        return true;
+    before.Restore(spu);
+    AlertF(0,
+           "The control sequences of subpic %u are laid out in a way this change cannot "
+           "follow; the subpic was left as it was",
+           spu.spuNumber);
+    return false;
+}
+
 bool LastSequenceStops(const SpuRecord &spu)
 {
     return spu.SequenceCount() > 0 && spu.FindCommand(kStpDsp, spu.SequenceCount() - 1) >= 0;
@@ -288,13 +302,18 @@ int ApplyBorder(SpuRecord &spu, PixelMap &map, int b, bool snap, const EditSetti
 
 int HideBitmap(SpuRecord &spu, PixelMap &map, const EditSettings &settings)
 {
-    if (RestoreHomeArea(spu, map) != 0)
+    const SpuEditState before(spu);
+    if (RestoreHomeArea(spu, map) != 0) {
+        before.Restore(spu);
         return -1;
+    }
     const int rows = PixelMap::RowsFor(spu.width, spu.height);
     const uint8_t background = spu.backgroundType < 4 ? spu.backgroundType : 0;
     std::memset(map.data(), background, size_t(std::max(rows, 0)) * size_t(std::max(spu.width, 0)));
-    // A refused encoding puts the moves back itself (the hook of Encode()).
-    return EncodeUnit(spu, map, false, settings.Encode());
+    if (EncodeUnit(spu, map, false, settings.Encode()) == 0)
+        return 0;
+    before.Restore(spu);
+    return -1;
 }
 
 int SetStartCommand(SpuRecord &spu, bool forced)
@@ -305,21 +324,20 @@ int SetStartCommand(SpuRecord &spu, bool forced)
 
 int CommandBytes(const uint32_t *codes, int count)
 {
+    // A sequence ends with its one CMD_END; any other code would not read back.
+    if (count <= 0 || codes[count - 1] != kCmdEnd)
+        return 0;
     int cost = 4 + count;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count - 1; ++i) {
         switch (codes[i]) {
-        case kFstaDsp:
-        case kStaDsp:
-        case kSetDarea:
-        case kSetDspxa:
-        case kChgColcon:
-            return 0;
+        case kStpDsp:
+            break;
         case kSetColor:
         case kSetContr:
             cost += 2;
             break;
         default:
-            break;
+            return 0;
         }
     }
     return cost;
@@ -328,7 +346,7 @@ int CommandBytes(const uint32_t *codes, int count)
 int AddSequence(
     SpuRecord &spu, int after, int ms, const uint32_t *codes, const uint16_t *values, int count)
 {
-    const int cost = count > 0 ? CommandBytes(codes, count) : 0;
+    const int cost = CommandBytes(codes, count);
     const int n = spu.SequenceCount();
     const int size = spu.size;
     const bool roomy = cost > 0 && spu.freeSpace > 0 && spu.freeSpace / cost >= 1;
@@ -337,6 +355,7 @@ int AddSequence(
         AlertMessage("Not enough space in the subpic pack to add another DCSQT!");
         return -1;
     }
+    const SpuEditState before(spu);
     uint8_t *u = spu.bytes.data();
     int pos;
     if (after + 1 < n) {
@@ -368,6 +387,8 @@ int AddSequence(
     }
     WriteNextOffsets(spu);
     PutBE16(u, 0, spu.size);
+    if (!KeepIfParses(spu, before, n + 1))
+        return -1;
     spu.freeSpace = int16_t(spu.freeSpace - cost);
     spu.modified = true;
 
@@ -394,6 +415,7 @@ int RemoveSequence(SpuRecord &spu, int index)
     if (index < 0 || index >= n)
         return -1;
 
+    const SpuEditState before(spu);
     uint8_t *u = spu.bytes.data();
     const int size = spu.size;
     const int at = spu.sequences[size_t(index)].offset;
@@ -416,6 +438,8 @@ int RemoveSequence(SpuRecord &spu, int index)
     spu.size = uint16_t(size - r);
     WriteNextOffsets(spu);
     PutBE16(u, 0, spu.size);
+    if (!KeepIfParses(spu, before, n - 1))
+        return -1;
     spu.freeSpace = int16_t(spu.freeSpace + r);
     spu.modified = true;
     ParseSequences(spu, 0, 0);
@@ -434,16 +458,21 @@ int AddStop(SpuRecord &spu, PixelMap &map)
 {
     if (spu.SequenceCount() == 0 || LastSequenceStops(spu))
         return -1;
+    const SpuEditState before(spu);
     MakeRoom(spu, map, 6);
     const uint32_t codes[] = {kStpDsp, kCmdEnd};
     const uint16_t values[8] = {};
     // Reported by AddSequence when there is no room.
-    return AddSequence(spu,
-                       spu.SequenceCount() - 1,
-                       DelayMs(spu, -1) + FrameMsForLimits(spu),
-                       codes,
-                       values,
-                       2);
+    if (AddSequence(spu,
+                    spu.SequenceCount() - 1,
+                    DelayMs(spu, -1) + FrameMsForLimits(spu),
+                    codes,
+                    values,
+                    2)
+        == 0)
+        return 0;
+    before.Restore(spu);
+    return -1;
 }
 
 DurationRange DurationLimits(const SpuRecord &spu, int sequence)
@@ -492,7 +521,9 @@ int RemoveStop(SpuRecord &spu)
 
 int AddFadeIn(SpuRecord &spu, PixelMap &map, bool quiet)
 {
+    const SpuEditState before(spu);
     auto report = [&](const char *text) {
+        before.Restore(spu);
         if (!quiet)
             AlertMessage(text);
         return -1;
@@ -520,8 +551,10 @@ int AddFadeIn(SpuRecord &spu, PixelMap &map, bool quiet)
     const uint16_t values[8] = {};
     for (int s = 1; s <= steps; ++s) {
         // Each step lands just before the stop sequence, so the times increase.
-        if (AddSequence(spu, spu.SequenceCount() - 2, s * step, codes, values, 2) != 0)
+        if (AddSequence(spu, spu.SequenceCount() - 2, s * step, codes, values, 2) != 0) {
+            before.Restore(spu);
             return -1;
+        }
     }
     for (int i = 0; i <= steps; ++i) {
         spu.SelectSequence(uint32_t(i));
@@ -546,9 +579,12 @@ int RemoveFade(SpuRecord &spu, PixelMap &map)
         for (int t = 0; t < 4; ++t)
             largest = std::max<int>(largest, commands[0].values[t]);
     }
+    const SpuEditState before(spu);
     while (spu.SequenceCount() >= 3)
-        if (RemoveSequence(spu, 1) != 0)
+        if (RemoveSequence(spu, 1) != 0) {
+            before.Restore(spu);
             return -1;
+        }
     return SetContrast(spu, map, largest, 4);
 }
 
@@ -586,7 +622,7 @@ void MovePixelDataToFront(SpuRecord &spu)
             offset = uint16_t(offset - k);
     WriteFieldOffsets(spu, spu.topFieldOffset, spu.bottomFieldOffset);
     if (spu.slack >= 0)
-        spu.slack = int16_t(spu.slack + k);
+        spu.slack = int16_t(std::min(spu.slack + k, 32767));
 }
 
 bool ShiftTable(SpuRecord &spu, int d)
@@ -601,6 +637,7 @@ bool ShiftTable(SpuRecord &spu, int d)
     // The table may only come as close to the pixel data as the slack allows.
     if (d < 0 && (spu.slack < 0 || -d > spu.slack))
         return false;
+    const SpuEditState before(spu);
     uint8_t *u = spu.bytes.data();
     std::memmove(u + table + d, u + table, size_t(size - table));
     for (auto &s : spu.sequences) {
@@ -613,9 +650,14 @@ bool ShiftTable(SpuRecord &spu, int d)
     spu.tableOffset = uint16_t(table + d);
     PutBE16(u, 0, spu.size);
     PutBE16(u, 2, spu.tableOffset);
+    // Sequences that do not all lie inside the table do not move with it.
+    if (CountSequences(spu) != spu.SequenceCount()) {
+        before.Restore(spu);
+        return false;
+    }
     spu.freeSpace = int16_t(spu.freeSpace - d);
     if (spu.slack >= 0)
-        spu.slack = int16_t(spu.slack + d);
+        spu.slack = int16_t(std::min(spu.slack + d, 32767));
     Reparse(spu, spu.currentSequence);
     return true;
 }
@@ -624,13 +666,14 @@ int MakeRoom(SpuRecord &spu, PixelMap &map, int n)
 {
     if (EnsureAnalysed(spu, map) != 0)
         return -1;
+    const SpuEditState before(spu);
     if (n > spu.slack && PixelDataStart(spu) != 4)
         MovePixelDataToFront(spu);
-    if (n > spu.slack)
-        return 0;
-    if (!ShiftTable(spu, -n))
-        return 0;
-    return n;
+    if (n <= spu.slack && ShiftTable(spu, -n))
+        return n;
+    // No room made: the pixel data stays where it was.
+    before.Restore(spu);
+    return 0;
 }
 
 } // namespace qm

@@ -363,6 +363,80 @@ void SpuRecord::SetPts(uint32_t pts)
     WritePts(headerCopy.data(), pts);
 }
 
+SpuEditState::SpuEditState(const SpuRecord &spu)
+    : bytes_(spu.bytes)
+    , size_(spu.size)
+    , tableOffset_(spu.tableOffset)
+    , freeSpace_(spu.freeSpace)
+    , slack_(spu.slack)
+    , sequences_(spu.sequences)
+    , colourChanges_(spu.colourChanges)
+    , currentSequence_(spu.currentSequence)
+    , topFieldOffset_(spu.topFieldOffset)
+    , bottomFieldOffset_(spu.bottomFieldOffset)
+    , width_(spu.width)
+    , height_(spu.height)
+    , analysed_(spu.analysed)
+    , empty_(spu.empty)
+    , modified_(spu.modified)
+    , types_{spu.backgroundType, spu.textType, spu.antiAlias1Type, spu.antiAlias2Type}
+    , content_{spu.contentLeft, spu.contentRight, spu.contentTop, spu.contentBottom}
+    , lastContentLine_(spu.lastContentLine)
+    , baseline_(spu.baseline)
+    , lineOffsets_(spu.lineOffsets)
+    , verticalMove_(spu.verticalMove)
+    , horizontalMove_(spu.horizontalMove)
+    , borderLines_(spu.borderLines)
+    , hiddenTopLines_(spu.hiddenTopLines)
+{
+    std::memcpy(area_, spu.area, sizeof area_);
+    std::memcpy(homeArea_, spu.homeArea, sizeof homeArea_);
+    std::memcpy(pixelCount_, spu.pixelCount, sizeof pixelCount_);
+}
+
+void SpuEditState::Restore(SpuRecord &spu) const
+{
+    // The buffer keeps its size: only its contents go back.
+    std::copy(bytes_.begin(),
+              bytes_.begin() + long(std::min(bytes_.size(), spu.bytes.size())),
+              spu.bytes.begin());
+    spu.size = size_;
+    spu.tableOffset = tableOffset_;
+    spu.freeSpace = freeSpace_;
+    spu.slack = slack_;
+    spu.sequences = sequences_;
+    spu.colourChanges = colourChanges_;
+    std::memcpy(spu.area, area_, sizeof area_);
+    std::memcpy(spu.homeArea, homeArea_, sizeof homeArea_);
+    spu.topFieldOffset = topFieldOffset_;
+    spu.bottomFieldOffset = bottomFieldOffset_;
+    spu.width = width_;
+    spu.height = height_;
+    spu.analysed = analysed_;
+    spu.empty = empty_;
+    spu.modified = modified_;
+    std::memcpy(spu.pixelCount, pixelCount_, sizeof pixelCount_);
+    spu.backgroundType = types_[0];
+    spu.textType = types_[1];
+    spu.antiAlias1Type = types_[2];
+    spu.antiAlias2Type = types_[3];
+    spu.contentLeft = content_[0];
+    spu.contentRight = content_[1];
+    spu.contentTop = content_[2];
+    spu.contentBottom = content_[3];
+    spu.lastContentLine = lastContentLine_;
+    spu.baseline = baseline_;
+    spu.lineOffsets = lineOffsets_;
+    spu.verticalMove = verticalMove_;
+    spu.horizontalMove = horizontalMove_;
+    spu.borderLines = borderLines_;
+    spu.hiddenTopLines = hiddenTopLines_;
+    // The colour and contrast pointers point into the sequences put back.
+    spu.currentSequence = currentSequence_;
+    spu.colours = spu.contrasts = nullptr;
+    spu.SelectSequence(currentSequence_);
+}
+
 void SpuRecord::SelectSequence(uint32_t index)
 {
     if (sequences.empty() || index >= sequences.size())

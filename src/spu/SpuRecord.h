@@ -174,6 +174,34 @@ struct SpuRecord
     uint32_t FirstSectorInFile() const { return packCount ? packs[0].sectorInFile : 0; }
 };
 
+// What an edit of a unit can change: its bytes, their parsed form, the bitmap analysis
+// and the edit state. An edit that fails half-way puts it back, so that a refused edit
+// leaves the unit exactly as it was.
+class SpuEditState
+{
+public:
+    explicit SpuEditState(const SpuRecord &spu);
+    void Restore(SpuRecord &spu) const;
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint16_t size_, tableOffset_;
+    int16_t freeSpace_, slack_;
+    std::vector<ControlSequence> sequences_;
+    std::vector<ColourChange> colourChanges_;
+    uint32_t currentSequence_;
+    uint16_t area_[4], homeArea_[4];
+    uint16_t topFieldOffset_, bottomFieldOffset_;
+    int32_t width_, height_;
+    bool analysed_, empty_, modified_;
+    uint32_t pixelCount_[4];
+    uint8_t types_[4];   // background, text, anti-alias 1 and 2
+    int16_t content_[4]; // left, right, top, bottom
+    int16_t lastContentLine_, baseline_;
+    LineOffsetTable lineOffsets_;
+    int32_t verticalMove_, horizontalMove_, borderLines_, hiddenTopLines_;
+};
+
 // The unit's video format and its frame height.
 inline VideoFormat FormatOf(const SpuRecord &spu)
 {

@@ -183,9 +183,10 @@ inline void ExpectSamePixels(const SpuRecord &r,
     }
     EXPECT_EQ(r.contentLeft, left);
     EXPECT_EQ(r.contentRight, right);
-    // The top field is decoded first, the bottom one last.
-    EXPECT_EQ(r.contentTop, firstEven >= 0 ? firstEven : firstOdd);
-    EXPECT_EQ(r.contentBottom, lastOdd >= 0 ? lastOdd : lastEven);
+    // The first and the last useful line of either field.
+    EXPECT_EQ(r.contentTop,
+              firstEven < 0 || (firstOdd >= 0 && firstOdd < firstEven) ? firstOdd : firstEven);
+    EXPECT_EQ(r.contentBottom, std::max(lastEven, lastOdd));
 }
 
 } // namespace qm::test

@@ -537,6 +537,50 @@ TEST_F(PreferencesFileTest, RewriteReplacesTheFileWhole)
     EXPECT_EQ(DirEntries(dir), (std::set<std::string>{"quillmarch.ini", "before.ini"}));
 }
 
+// Lines we do not own come back from every rewrite as they were read: a carriage
+// return that belongs to the line stays, a CR LF line end becomes LF.
+TEST_F(PreferencesFileTest, UnknownLinesSurviveRewritesWhateverTheirLineEnds)
+{
+    struct Case
+    {
+        const char *name;
+        const char *end;     // the line end of every line of the hand-written file
+        const char *written; // how the unknown lines end once rewritten
+    } cases[] = {
+        {"LF", "\n", "\n"},
+        {"CR LF", "\r\n", "\n"},
+        {"CR CR LF", "\r\r\n", "\r\r\n"},
+        {"CR CR CR LF", "\r\r\r\n", "\r\r\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string e = c.end, w = c.written;
+        WriteText(ini,
+                  "; by hand" + e + "[quillmarch]" + e + "FutureSetting=on" + e + "NumMRU=3" + e
+                      + "odd line" + e);
+        PreferencesFile file;
+        int numMRU = 0;
+        file.BindInt(&numMRU, "NumMRU", 0);
+        EXPECT_EQ(numMRU, 3);
+        std::string first;
+        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+            SCOPED_TRACE("rewrite " + std::to_string(rewrite));
+            numMRU = 4 + rewrite;
+            ASSERT_EQ(file.WriteBindings(), 0);
+            const std::string text = ReadText(ini);
+            for (const char *kept : {"; by hand", "FutureSetting=on", "odd line"})
+                EXPECT_NE(text.find(kept + w), std::string::npos) << kept << " in " << text;
+            EXPECT_EQ(PreferencesFile().GetStringKey("FutureSetting", ""), "on");
+            EXPECT_EQ(PreferencesFile().GetIntKey("NumMRU", -1), numMRU);
+            // Nothing but our value changes from one rewrite to the next.
+            if (rewrite == 1)
+                first = text;
+            else
+                EXPECT_EQ(text.size(), first.size());
+        }
+    }
+}
+
 TEST_F(PreferencesFileTest, FailedWriteLeavesNoTemporary)
 {
     // The settings path is taken by a directory: reading gives the defaults, writing

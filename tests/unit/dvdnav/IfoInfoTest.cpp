@@ -1,5 +1,6 @@
 #include "dvdnav/IfoInfo.h"
 
+#include "LogCapture.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
 #include "base/Bytes.h"
@@ -233,4 +234,83 @@ TEST(IfoInfo, MissingOrEmptyFileFails)
     EXPECT_EQ(ifo.OpenIfo((dir / "VTS_09_0.IFO").string()), -1);
     Write(dir / "VTS_09_0.IFO", std::vector<uint8_t>(1000, 0));
     EXPECT_EQ(ifo.OpenIfo((dir / "VTS_09_0.IFO").string()), -1); // less than 1 KiB
+}
+
+// A small file whose tables claim far more entries than it holds: the counts stop at
+// what the file holds, the real entries are still read, and what is wrong is logged
+// once instead of once for every read past the end.
+TEST(IfoInfo, CountsLargerThanTheFileAreReadAsFarAsItGoes)
+{
+    test::RecordingHooks hooks;
+    auto dir = test::TempDir("ifo-counts");
+    PgcSpec a;
+    a.cells = {{1, 1}, {1, 2}};
+    a.spControls = {0x80000000u};
+    a.ycrcb = Grey();
+    PgcSpec b = a;
+    b.cells = {{2, 1}};
+    std::vector<uint8_t> image = MakeVtsIfo({a, b});
+    image.resize(12 * 1024, 0);
+    const int pgcit = 2048, tmapti = 4 * 2048;
+    PutBE16(image.data(), pgcit, 50688);
+    // A time map table claiming as many maps, the first one real: two entries that are
+    // VOBU starts, one that is not.
+    PutBE32(image.data(), 0xD4, 4);
+    PutBE16(image.data(), tmapti, 50688);
+    PutBE32(image.data(), tmapti + 8, 12); // the map right after the pointer table
+    PutBE16(image.data(), tmapti + 12 + 2, 3);
+    PutBE32(image.data(), tmapti + 16, 0x80000000u | 10);
+    PutBE32(image.data(), tmapti + 20, 15);
+    PutBE32(image.data(), tmapti + 24, 20);
+    const auto path = dir / "VTS_01_0.IFO";
+    Write(path, image);
+    std::ofstream(dir / "VTS_01_1.VOB").put('x');
+
+    const int fits = (12 * 1024 - pgcit - 8) / 8;
+    auto logged = [](const test::LogCapture &log, const std::string &what) {
+        int n = 0;
+        for (const auto &line : log.Lines())
+            n += line.find(what) != std::string::npos;
+        return n;
+    };
+    {
+        test::LogCapture log(dir / "open.log");
+        IfoInfo ifo;
+        ASSERT_EQ(ifo.OpenIfo(path.string()), 0);
+        EXPECT_EQ(ifo.PgcCount(0), fits);
+        EXPECT_EQ(ifo.CellCount(0, 1), 2);
+        EXPECT_EQ(ifo.CellCount(0, 2), 1);
+        // The PGCs past the real ones lie at the table's start; none reads past the end.
+        for (int p = 3; p <= ifo.PgcCount(0); ++p)
+            for (int c = 1; c <= ifo.CellCount(0, p); ++c)
+                ifo.CellPosition(0, p, c);
+        SpuStore store;
+        ASSERT_EQ(store.files.AddFile((dir / "VTS_01_1.VOB").string()), 0);
+        store.LoadIfo();
+        EXPECT_NE(store.GetClut(1, 1), nullptr);
+        EXPECT_NE(store.GetClut(1, 2), nullptr);
+        EXPECT_NE(store.GetClut(2, 1), nullptr);
+        EXPECT_EQ(logged(log, "Out-of-bound"), 0);
+        // Once for this file object, once for the store's.
+        EXPECT_EQ(logged(log,
+                         "title PGCs: the table at 2048 claims 50688 entries, the file "
+                         "holds "
+                             + std::to_string(fits) + " of them"),
+                  2);
+        EXPECT_EQ(log.Lines().size(), 2u);
+    }
+    {
+        test::LogCapture log(dir / "tmap.log");
+        IfoInfo ifo;
+        ASSERT_EQ(ifo.OpenIfo(path.string()), 0);
+        ifo.UpdateTimeMap({10, 15, 30}, {11, 17, 33});
+        EXPECT_EQ(GetBE32(ifo.image().data(), tmapti + 16), 0x80000000u | 11);
+        EXPECT_EQ(GetBE32(ifo.image().data(), tmapti + 20), 17u);
+        EXPECT_EQ(GetBE32(ifo.image().data(), tmapti + 24), 20u);
+        EXPECT_EQ(logged(log, "Out-of-bound"), 0);
+        EXPECT_EQ(logged(log,
+                         "the time map table claims 50688 maps, the file holds "
+                             + std::to_string((12 * 1024 - tmapti - 8) / 4) + " of them"),
+                  1);
+    }
 }

@@ -317,9 +317,9 @@ TEST_F(RleCodec, AnalysisFindsRolesBoxBaselineOffsetsAndSlack)
     EXPECT_EQ(spu->contentLeft, 1);
     EXPECT_EQ(spu->contentRight, 17);
     EXPECT_EQ(spu->contentTop, 2);
-    // The bottom field is decoded last: the last odd line with useful pixels.
-    EXPECT_EQ(spu->contentBottom, 9);
-    // Lines 8 and 9 hold only the descender; line 7 is the bottom of the text row.
+    // The last line with useful pixels, whichever field it is in.
+    EXPECT_EQ(spu->contentBottom, 10);
+    // Lines 8 to 10 hold only the descender; line 7 is the bottom of the text row.
     EXPECT_EQ(spu->baseline, 7);
     EXPECT_FALSE(spu->empty);
     EXPECT_EQ(spu->pixelCount[3], 1u);
@@ -394,7 +394,7 @@ TEST_F(RleCodec, EncodeUnitCropsOnEvenLinesAndKeepsThePixels)
     } cases[] = {
         {{7, 9}, 7, 6},         // only odd lines: the top is line 7
         {{8, 9, 10, 11}, 8, 6}, // 8 - 1 = 7, down to the even line 6
-        {{7, 8, 9, 10}, 8, 6},  // the first even line counts, line 7 is still inside
+        {{7, 8, 9, 10}, 7, 6},  // the first line of either field counts
         {{10, 11, 12}, 10, 8},
     };
     for (const Case &c : cases) {
@@ -432,6 +432,57 @@ TEST_F(RleCodec, EncodeUnitCropsOnEvenLinesAndKeepsThePixels)
             for (int x = 0; x < r.width; ++x)
                 ASSERT_EQ(PixelAt(r, map, x, y), original[size_t((y + c.y0) * 40 + x + 9)])
                     << x << "," << y;
+    }
+}
+
+// The fields of a unit end (and start) on lines far apart: the crop keeps the useful
+// lines of both, whichever field is decoded last (or first).
+TEST_F(RleCodec, CropKeepsEveryPixelOfBothFields)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> lines;
+        int border; // crop border, both ways
+        int top, bottom;
+    } cases[] = {
+        {"the top field ends far below the bottom field", {3, 5, 7, 20}, 1, 3, 20},
+        {"the top field ends two lines below it", {5, 7, 8, 10}, 0, 5, 10},
+        {"the bottom field starts far above the top field", {3, 16, 18, 20}, 1, 3, 20},
+        {"the bottom field starts one line above it", {9, 10, 11, 12}, 0, 9, 12},
+        {"a single line in each field, far apart", {27, 2}, 0, 2, 27},
+        {"both at once", {1, 14, 16, 28}, 0, 1, 28},
+        {"one field only", {11, 13, 15}, 0, 11, 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> original = BandBitmap(c.lines);
+        auto spu = UnitFromBitmap(original, 40, 30, 200, 300);
+        ASSERT_EQ(Analyse(*spu, map), 0);
+        EXPECT_EQ(spu->contentTop, c.top);
+        EXPECT_EQ(spu->contentBottom, c.bottom);
+
+        EncodeSettings settings;
+        settings.cropBorderX = settings.cropBorderY = c.border;
+        ASSERT_EQ(EncodeUnit(*spu, map, false, settings), 0);
+        EXPECT_EQ(spu->contentTop + int(spu->area[1]) - 300, c.top);
+        EXPECT_EQ(spu->contentBottom + int(spu->area[1]) - 300, c.bottom);
+
+        // Decoded afresh from the bytes: every pixel of the old bitmap is where it was
+        // in the frame, and what was cropped away was background.
+        SpuRecord &r = *spu;
+        ASSERT_EQ(ParseSequences(r, 0, 0), 0);
+        r.analysed = false;
+        r.contentTop = r.contentBottom = r.lastContentLine = -1;
+        ASSERT_EQ(Analyse(r, map), 0);
+        const int dx = int(r.area[0]) - 200, dy = int(r.area[1]) - 300;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const int bx = x - dx, by = y - dy;
+                const bool inside = bx >= 0 && by >= 0 && bx < r.width && by < r.height;
+                ASSERT_EQ(inside ? PixelAt(r, map, bx, by) : 0, original[size_t(y * 40 + x)])
+                    << "frame pixel " << x << "," << y;
+            }
     }
 }
 

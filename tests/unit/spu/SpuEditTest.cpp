@@ -10,6 +10,8 @@
 #include "spu/PixelMap.h"
 #include "spu/RleCodec.h"
 
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -550,6 +552,192 @@ TEST_F(SpuEdit, FadeInArithmeticAndItsRefusals)
     Unit x = TextUnit(100, 400, 40, 20, 2, 15, 17);
     ASSERT_EQ(RemoveStop(*x.spu), 0);
     EXPECT_EQ(AddFadeIn(*x.spu, map), -1);
+}
+
+// Tables as a unit may hold them but the edits do not lay out: sequences stored out of
+// their order, a sequence stored in front of the table. Each is made from a text unit
+// whose table (at T: the start sequence of 24 bytes, the stop of 6) is rewritten.
+enum class Layout {
+    AsBuilt,
+    StopInFrontOfTable, // start -> stop stored in the 6 bytes before T
+    OutOfOrder,         // start -> contrast change at T + 30 -> stop at T + 24
+    BottomFieldAfar,    // the bottom field's offset far past the end of the unit
+};
+
+Unit OddTableUnit(Layout layout, int slack, int freeSpace, int pixelDataAt = 4)
+{
+    Unit u = TextUnit(100, 400, 40, 20, 2, 15, 17, slack, freeSpace);
+    if (pixelDataAt > 4) {
+        // The same bitmap with its pixel data starting late.
+        UnitSpec spec;
+        spec.sx = 100;
+        spec.sy = 400;
+        spec.ex = 139;
+        spec.ey = 419;
+        spec.slack = slack;
+        CodeBitmap(spec, u.types, 40, 20);
+        spec.top.insert(spec.top.begin(), size_t(pixelDataAt - 4), 0xAA);
+        spec.topOffset = pixelDataAt;
+        u.spu = BuildUnit(spec);
+        u.spu->freeSpace = int16_t(freeSpace);
+    }
+    SpuRecord &spu = *u.spu;
+    uint8_t *b = spu.bytes.data();
+    const int t = spu.tableOffset;
+    auto stopAt = [&](int at) {
+        const uint8_t stop[] = {0x00, 0x64, uint8_t(at >> 8), uint8_t(at), kStpDsp, kCmdEnd};
+        std::memcpy(b + at, stop, sizeof stop);
+    };
+    int size = spu.size;
+    if (layout == Layout::StopInFrontOfTable) {
+        stopAt(t - 6);
+        PutBE16(b, size_t(t) + 2, uint16_t(t - 6));
+        size = t + 24;
+    } else if (layout == Layout::OutOfOrder) {
+        const int change = t + 30;
+        const uint8_t contrast[]
+            = {0x00, 0x20, uint8_t((t + 24) >> 8), uint8_t(t + 24), kSetContr, 0x77, 0x70, kCmdEnd};
+        std::memcpy(b + change, contrast, sizeof contrast);
+        PutBE16(b, size_t(t) + 2, uint16_t(change));
+        size = change + 8;
+    } else if (layout == Layout::BottomFieldAfar) {
+        PutBE16(b, size_t(t) + 7, 0xC000); // SET_DSPXA opens the start sequence
+    }
+    PutBE16(b, 0, uint16_t(size));
+    spu.size = uint16_t(size);
+    spu.freeSpace = int16_t(freeSpace);
+    EXPECT_EQ(ParseSequences(spu, 0, 0), 0);
+    spu.SelectSequence(0);
+    return u;
+}
+
+// An edit that is refused, whatever it got done before it found out, leaves every byte
+// of the unit as it was and a table that still parses.
+TEST_F(SpuEdit, RefusedEditsLeaveTheUnitAsItWas)
+{
+    const uint32_t contrast[] = {kSetContr, kCmdEnd};
+    const uint32_t unclosed[] = {kSetContr};
+    const uint32_t unknown[] = {0x42, kCmdEnd};
+    const uint16_t values[8] = {};
+    struct Case
+    {
+        const char *name;
+        Layout layout;
+        int slack, freeSpace, pixelDataAt, durationMs;
+        std::function<int(SpuRecord &, PixelMap &)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"a fade too short once the slack became room",
+         Layout::AsBuilt,
+         64,
+         0,
+         4,
+         900,
+         [](SpuRecord &s, PixelMap &m) { return AddFadeIn(s, m); }},
+        {"a fade without room after the pixel data moved to the front",
+         Layout::AsBuilt,
+         0,
+         31,
+         24,
+         2000,
+         [](SpuRecord &s, PixelMap &m) { return AddFadeIn(s, m); }},
+        {"a fade into a table whose stop lies in front of it",
+         Layout::StopInFrontOfTable,
+         40,
+         0,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &m) { return AddFadeIn(s, m); }},
+        {"a fade with room into a table whose stop lies in front of it",
+         Layout::StopInFrontOfTable,
+         70,
+         100,
+         4,
+         2000,
+         [](SpuRecord &s, PixelMap &m) { return AddFadeIn(s, m); }},
+        {"a sequence inserted into a table out of order",
+         Layout::OutOfOrder,
+         0,
+         100,
+         4,
+         -1,
+         [&](SpuRecord &s, PixelMap &) { return AddSequence(s, 0, 100, contrast, values, 2); }},
+        {"the last sequence removed from a table out of order",
+         Layout::OutOfOrder,
+         0,
+         0,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &) { return RemoveSequence(s, -1); }},
+        {"a stop added to a table whose stop lies in front of it, once removed",
+         Layout::StopInFrontOfTable,
+         40,
+         100,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &m) { return RemoveStop(s) == 0 ? -1 : AddStop(s, m); }},
+        {"a sequence without its CMD_END",
+         Layout::AsBuilt,
+         0,
+         100,
+         4,
+         -1,
+         [&](SpuRecord &s, PixelMap &) { return AddSequence(s, 0, 100, unclosed, values, 1); }},
+        {"a sequence with a command of no known size",
+         Layout::AsBuilt,
+         0,
+         100,
+         4,
+         -1,
+         [&](SpuRecord &s, PixelMap &) { return AddSequence(s, 0, 100, unknown, values, 2); }},
+        {"room made in a unit whose bottom field lies far past its end",
+         Layout::BottomFieldAfar,
+         0,
+         0,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &m) { return MakeRoom(s, m, 16) == 16 ? 0 : -1; }},
+        {"room made in a table whose stop lies in front of it",
+         Layout::StopInFrontOfTable,
+         40,
+         0,
+         4,
+         -1,
+         [](SpuRecord &s, PixelMap &m) { return MakeRoom(s, m, 24) == 24 ? 0 : -1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit u = OddTableUnit(c.layout, c.slack, c.freeSpace, c.pixelDataAt);
+        SpuRecord &spu = *u.spu;
+        if (c.durationMs >= 0) {
+            ASSERT_EQ(SetDuration(spu, c.durationMs), 0);
+        }
+        const int count = spu.SequenceCount();
+        ASSERT_EQ(CountSequences(spu), count);
+        const std::vector<uint8_t> bytes = spu.bytes;
+        const int size = spu.size, table = spu.tableOffset, freeSpace = spu.freeSpace;
+        const uint16_t top = spu.topFieldOffset, bottom = spu.bottomFieldOffset;
+        const int reports = ParseErrorReports();
+        const std::vector<uint8_t> shown = Shown(spu);
+        if (c.layout != Layout::BottomFieldAfar) {
+            EXPECT_EQ(shown, u.types);
+        }
+        hooks.alerts.clear();
+
+        EXPECT_EQ(c.edit(spu, map), -1);
+        EXPECT_EQ(spu.bytes, bytes);
+        EXPECT_EQ(spu.size, size);
+        EXPECT_EQ(spu.tableOffset, table);
+        EXPECT_EQ(spu.freeSpace, freeSpace);
+        EXPECT_EQ(spu.topFieldOffset, top);
+        EXPECT_EQ(spu.bottomFieldOffset, bottom);
+        EXPECT_EQ(spu.SequenceCount(), count);
+        EXPECT_EQ(CountSequences(spu), count);
+        EXPECT_EQ(ParseErrorReports(), reports) << "no parse of a broken table";
+        for (const auto &alert : hooks.alerts)
+            EXPECT_EQ(alert.find("Unknown command"), std::string::npos) << alert;
+        EXPECT_EQ(Shown(spu), shown);
+    }
 }
 
 TEST_F(SpuEdit, ColoursAndContrastsOfOneOrEverySequence)

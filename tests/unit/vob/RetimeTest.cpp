@@ -33,7 +33,8 @@ struct VobuSpec
     uint32_t startPtm = 0;
     uint32_t scrStep = 300; // between packs: about two pack times, so a slot everywhere
     uint16_t ilvu = 0;
-    int gapAfter = -1; // with a tight scrStep: one wide gap after this pack only
+    int gapAfter = -1;     // with a tight scrStep: one wide gap after this pack only
+    bool gapAtEnd = false; // and one between the last pack and the next navigation pack
     bool buttons = false;
 };
 
@@ -92,7 +93,7 @@ std::vector<Pack> BuildTitle(const std::vector<VobuSpec> &vobus, const std::vect
             packs.push_back(video);
         }
         // A VOBU of twelve packs at 300 ticks has room for twelve more at the DVD rate.
-        scr += v.scrStep;
+        scr += v.gapAtEnd ? 1000 : v.scrStep;
     }
     for (const UnitSpec &u : units) {
         test::SpuSpec spec;
@@ -182,6 +183,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
     void Write(const std::vector<Pack> &packs) { test::WritePacks(vob.string(), packs); }
+    void CheckLaterPackWithoutASlot(bool gapAtEnd);
     void Scan(SpuStore &store)
     {
         store.Reset();
@@ -291,10 +293,22 @@ TEST_F(RetimeTest, AThreePackUnitMovedForwardLandsInOrderAndTheSectorsBetweenMov
 TEST_F(RetimeTest, ALaterPackWithoutASlotLeavesTheUnitAndTheFilesAsTheyWereAndTheBatchGoesOn)
 {
     // VOBU 14 has one slot only (one wide gap in a tight schedule); U (VOBU 10) needs two.
-    // W (VOBU 1) moves in the same batch, after U, without passing it.
+    // W (VOBU 1) moves in the same batch, after U, without passing it. A gap right before
+    // the next VOBU's navigation pack is no slot of VOBU 14: a pack there would stand in
+    // front of that navigation pack.
+    for (const bool gapAtEnd : {false, true}) {
+        SCOPED_TRACE(gapAtEnd ? "a gap at the end too" : "one gap");
+        hooks.alerts.clear();
+        CheckLaterPackWithoutASlot(gapAtEnd);
+    }
+}
+
+void RetimeTest::CheckLaterPackWithoutASlot(bool gapAtEnd)
+{
     std::vector<VobuSpec> vobus = Plain(18);
     vobus[14].scrStep = 150;
     vobus[14].gapAfter = 4;
+    vobus[14].gapAtEnd = gapAtEnd;
     Write(BuildTitle(vobus,
                      {{1, 1, 1, 1 * kVobuTicks + 700}, {10, 1, 0, 10 * kVobuTicks + 1000, 3000}}));
     const std::vector<uint8_t> before = ReadAll(vob);

@@ -294,6 +294,47 @@ TEST_F(WriteBackTest, FirstPackDataBehindAPaddingStreamFillsTheFirstPack)
     EXPECT_EQ(ReadAll(P("VTS_01_1.VOB")), after);
 }
 
+// A unit that filled its packs shrinks by a few bytes, too few for a padding stream
+// header: the end of its last pack, which carried the unit's old table, is zeroed.
+TEST_F(WriteBackTest, AUnitThatShrinksZeroesWhatItsLastPackNoLongerCarries)
+{
+    for (const int shrink : {2, 4}) {
+        SCOPED_TRACE("shrinks by " + std::to_string(shrink));
+        hooks.alerts.clear();
+        std::vector<Pack> packs = test::SubpicturePacks(UnitOfSize(2019 + 2024), 0, 9000);
+        packs[1][21] = 0;
+        WriteVob("VTS_01_1.VOB", {packs});
+        Open({"VTS_01_1.VOB"});
+        ASSERT_EQ(store.Total(), 1);
+        SpuRecord &r = Unit(0);
+        ASSERT_EQ(r.packCount, 2u);
+        const auto before = ReadAll(P("VTS_01_1.VOB"));
+        const uint8_t *old = Sector(before, r.packs[1].sectorInFile);
+        ASSERT_EQ(GetBE16(old, 18), 2028) << "the last pack is full";
+        ASSERT_EQ(MakeRoom(r, map, shrink), shrink);
+        r.freeSpace = 0; // the room was used elsewhere
+        ASSERT_EQ(WriteBack(r, map), 0);
+        EXPECT_EQ(r.size, 2019 + 2024 - shrink);
+
+        const auto after = ReadAll(P("VTS_01_1.VOB"));
+        const uint8_t *p = Sector(after, r.packs[1].sectorInFile);
+        const int end = 2048 - shrink;
+        EXPECT_EQ(GetBE16(p, 18), 2028);
+        EXPECT_EQ(std::memcmp(p + 24, r.bytes.data() + 2019, size_t(end - 24)), 0);
+        EXPECT_TRUE(std::all_of(p + end, p + 2048, [](uint8_t b) { return b == 0; }));
+        EXPECT_FALSE(std::all_of(old + end, old + 2048, [](uint8_t b) { return b == 0; }))
+            << "the bytes zeroed held data before";
+
+        SpuStore again;
+        again.files.AddFile(P("VTS_01_1.VOB").string());
+        again.Scan({});
+        ASSERT_EQ(again.Total(), 1);
+        const SpuRecord &back = *again.MasterSnapshot()[0];
+        EXPECT_EQ(std::vector<uint8_t>(back.bytes.begin(), back.bytes.begin() + back.size),
+                  std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + r.size));
+    }
+}
+
 TEST_F(WriteBackTest, AReloadedUnitCanGrowIntoTheRoomASaveLeft)
 {
     // The first pack carries 1000 of 1500 bytes: the load sees 1518 bytes of room after
