@@ -246,7 +246,7 @@ SaveReport Workspace::SaveAll()
             report.unitsFailed = modified;
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;
-            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file: " + store_.ifoProblem);
         }
     } else if (store_.sourceIndex()) {
         // The palette lives in the .idx; the units in their packs of the .sub.
@@ -257,7 +257,7 @@ SaveReport Workspace::SaveAll()
     } else {
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;
-            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file: " + store_.ifoProblem);
         }
         store_.SaveAll(); // reopens the files
         report.unitsFailed = ModifiedUnits();

@@ -57,6 +57,13 @@ struct MoveSnapshot
 
 std::string SpuStore::RetimeRefusal(bool single) const
 {
+    // A part that is missing, unreadable or empty would have the next one taken for its
+    // follower: every address written after a move would be wrong.
+    if (!supSource && !index_ && IsTitleDomainSet()) {
+        if (const auto gaps = files.DomainGaps(); !gaps.empty())
+            return Format("%s: the title domain is not complete, subpics can't be re-timed",
+                          gaps.front().c_str());
+    }
     if (!retimeAllowed || supSource || vobus.empty() || vobuStarts.size() != vobus.size() + 1) {
         return single ? "Retiming subtitles is only possible in the title domain\nand if the "
                         "entire domain is loaded.\nNot available for .sup files, or if you used "
@@ -64,16 +71,21 @@ std::string SpuStore::RetimeRefusal(bool single) const
                       : "Retiming subtitles is only possible in the title domain\nand if the "
                         "entire domain is loaded.\nNot available for .sup files";
     }
-    if (!files.writable())
-        return "The VOB files are read-only: subpics can't be re-timed";
-    // The IFO must take the new addresses, or the moved packs would leave the disc with
-    // cell and VOBU addresses that point into the middle of VOBUs.
-    const std::string ifo = VobFileSet::IfoPathFor(files.file(0).path);
-    if (FileExists(ifo)) {
-        OsFile probe;
-        if (!probe.OpenReadWrite(ifo))
-            return Format("%s can't be written: subpics can't be re-timed", ifo.c_str());
+    if (!files.writable()) {
+        if (files.readOnlyReason().empty())
+            return "The VOB files are read-only: subpics can't be re-timed";
+        return Format("%s: subpics can't be re-timed", files.readOnlyReason().c_str());
     }
+    // The IFO and its .BUP must take the new addresses, or the moved packs would leave
+    // the disc with cell and VOBU addresses that point into the middle of VOBUs. While a
+    // run holds them, they were checked when it began.
+    if (retimeIfo_.ok())
+        return {};
+    IfoInfo probe;
+    const std::string problem
+        = probe.OpenForWriting(VobFileSet::IfoPathFor(files.file(0).path), true, true);
+    if (!problem.empty())
+        return Format("%s: subpics can't be re-timed", problem.c_str());
     return {};
 }
 
@@ -82,6 +94,10 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
     RetimeReport report;
     if (std::string refusal = RetimeRefusal(false); !refusal.empty()) {
         AlertMessage(refusal);
+        report.refused = true;
+        return report;
+    }
+    if (!HoldRetimeIfo()) {
         report.refused = true;
         return report;
     }
@@ -106,6 +122,7 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
         progress = int((k + 1) * 100 / numbers.size());
     }
     FinishRetimeRun(report);
+    ReleaseRetimeIfo();
     scanState = previousState;
     return report;
 }
@@ -118,9 +135,14 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
         report.refused = true;
         return report;
     }
+    if (!HoldRetimeIfo()) {
+        report.refused = true;
+        return report;
+    }
     window.moves.clear();
     if (report.Count(MoveUnit(spuNumber, SecondsToPts(seconds))) == MoveOutcome::Moved)
         FinishRetimeRun(report);
+    ReleaseRetimeIfo();
     return report;
 }
 

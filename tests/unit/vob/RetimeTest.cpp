@@ -178,6 +178,8 @@ protected:
         dir = test::TempDir("retime");
         ASSERT_FALSE(dir.empty());
         vob = dir / "VTS_01_1.VOB";
+        // Re-timing writes the new addresses into the IFO and its .BUP.
+        test::WriteEmptyTitleIfo((dir / "VTS_01_0.IFO").string());
         ResetParseErrorReports();
     }
     void TearDown() override { fs::remove_all(dir); }
