@@ -126,7 +126,9 @@ std::string IfoInfo::OpenForWriting(const std::string &path, bool titleTables, b
 {
     Close();
     if (!FileExists(path))
-        return path + " is missing";
+        return FileExists(BackupPathFor(path)) || !needBackup
+                   ? path + " is missing"
+                   : path + " and " + BackupPathFor(path) + " are missing";
     if (OpenIfo(path) != 0) {
         Close();
         return path + (FileSizeByPath(path) < 1024 ? " is empty" : " can't be read");

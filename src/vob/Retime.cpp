@@ -61,7 +61,7 @@ std::string SpuStore::RetimeRefusal(bool single) const
     // follower: every address written after a move would be wrong.
     if (!supSource && !index_ && IsTitleDomainSet()) {
         if (const auto gaps = files.DomainGaps(); !gaps.empty())
-            return Format("%s: the title domain is not complete, subpics can't be re-timed",
+            return Format("Subpics can't be re-timed, the title domain is not complete: %s",
                           gaps.front().c_str());
     }
     if (!retimeAllowed || supSource || vobus.empty() || vobuStarts.size() != vobus.size() + 1) {
@@ -74,7 +74,7 @@ std::string SpuStore::RetimeRefusal(bool single) const
     if (!files.writable()) {
         if (files.readOnlyReason().empty())
             return "The VOB files are read-only: subpics can't be re-timed";
-        return Format("%s: subpics can't be re-timed", files.readOnlyReason().c_str());
+        return Format("Subpics can't be re-timed: %s", files.readOnlyReason().c_str());
     }
     // The IFO and its .BUP must take the new addresses, or the moved packs would leave
     // the disc with cell and VOBU addresses that point into the middle of VOBUs. While a
@@ -85,7 +85,7 @@ std::string SpuStore::RetimeRefusal(bool single) const
     const std::string problem
         = probe.OpenForWriting(VobFileSet::IfoPathFor(files.file(0).path), true, true);
     if (!problem.empty())
-        return Format("%s: subpics can't be re-timed", problem.c_str());
+        return Format("Subpics can't be re-timed: %s", problem.c_str());
     return {};
 }
 
@@ -241,19 +241,22 @@ int SpuStore::VobuAtTime(int c, uint32_t newPts, bool later) const
     return std::max(t, lineFirst);
 }
 
-std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c) const
+std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c, uint32_t newPts) const
 {
     // Candidates t, t - 1, t - 2, t + 1: the first with room for the unit's packs and no
-    // other unit of its stream; the unit's own VOBU always has room.
+    // other unit of its stream, where the stream's units stay in the order of their
+    // times; the unit's own VOBU always has room.
     const auto [lineFirst, lineLast] = TimeLineAround(vobus, c);
     const int count = int(vobus.size());
     const int candidates[4] = {t, t - 1, t - 2, t + 1};
     for (int k = 0; k < 4; ++k) {
         const int cand = candidates[k];
-        if (cand == c)
-            return {c, k};
         if (cand < lineFirst || cand > lineLast || cand >= count)
             continue;
+        if (!KeepsStreamOrder(u, cand, c, newPts, lineFirst, lineLast))
+            continue;
+        if (cand == c)
+            return {c, k};
         if (vobus[size_t(cand)].spareSectors < int32_t(u.packCount))
             continue;
         bool taken = false;
@@ -264,6 +267,30 @@ std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c) con
             return {cand, k};
     }
     return {-1, 0};
+}
+
+bool SpuStore::KeepsStreamOrder(
+    const SpuRecord &u, int v, int c, uint32_t newPts, int lineFirst, int lineLast) const
+{
+    // A unit sent after a later one of its stream (or before an earlier one) would be
+    // shown out of turn: every other unit of the stream on the time line must lie before
+    // VOBU v when it starts no later, after it when it starts later. Within the unit's own
+    // VOBU its packs stay where they are, so there the first packs are compared.
+    for (const SpuRecord *r : streams[u.streamNumber]) {
+        if (r == &u || r->packCount == 0)
+            continue;
+        const int w = VobuOf(r->packs[0].lba);
+        if (w < lineFirst || w > lineLast)
+            continue;
+        const bool before = int32_t(r->rawPts - newPts) <= 0;
+        if (v == c && w == c) {
+            if ((r->packs[0].lba < u.packs[0].lba) != before)
+                return false;
+        } else if (before ? w >= v : w <= v) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SpuStore::FlushWindow()
@@ -397,8 +424,17 @@ MoveOutcome SpuStore::MoveUnit(uint32_t n, uint32_t delta)
 
     const int c = std::max(VobuOf(u->packs[0].lba), 0);
     const uint32_t newPts = u->rawPts + delta;
+    // Before the first VOBU of its time line the unit would have no picture to go with,
+    // and its time would wrap round.
+    const int lineFirst = TimeLineAround(vobus, c).first;
+    if (int32_t(newPts - vobus[size_t(lineFirst)].startPtm) < 0) {
+        AlertF(0,
+               "Subpic %d would start before the beginning of its title! It won't be moved....\n",
+               int(n));
+        return MoveOutcome::LeftAsItWas;
+    }
     const int t = VobuAtTime(c, newPts, int32_t(delta) >= 0);
-    const auto [v, position] = VobuWithRoom(*u, t, c);
+    const auto [v, position] = VobuWithRoom(*u, t, c, newPts);
     if (v < 0) {
         AlertF(0, "Can't find an empty slot for subpic %d! It won't be moved....\n", int(n));
         return MoveOutcome::LeftAsItWas;

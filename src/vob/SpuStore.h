@@ -337,8 +337,12 @@ private:
     // The VOBU of the unit's time line (the unit is in VOBU c) in which newPts falls.
     int VobuAtTime(int c, uint32_t newPts, bool later) const;
     // The VOBU to move into, near t, and which candidate it was; {-1, 0} when none has
-    // room.
-    std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c) const;
+    // room where the stream stays in time order.
+    std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c, uint32_t newPts) const;
+    // Whether unit u (in VOBU c) starting at newPts in VOBU v keeps the other units of
+    // its stream on the time line lineFirst-lineLast in the order of their times.
+    bool KeepsStreamOrder(
+        const SpuRecord &u, int v, int c, uint32_t newPts, int lineFirst, int lineLast) const;
     // Writes the window back when it holds changes; false (reported) when that failed.
     bool FlushWindow();
     // The unit stays in its VOBU and only its PTS changes, written at once.

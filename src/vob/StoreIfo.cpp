@@ -31,6 +31,12 @@ int SpuStore::SaveCluts(const std::string &path)
     }
     if (ifoPath.empty())
         return 0;
+    // The program that holds the VOB files may be re-timing or saving this very title.
+    if (!supSource && !files.inUseElsewhere().empty()) {
+        ifoProblem = files.inUseElsewhere();
+        LogF(0, "Couldn't write the CLUTs: %s", ifoProblem.c_str());
+        return -1;
+    }
     IfoInfo ifo;
     ifoProblem = ifo.OpenForWriting(ifoPath, false, false);
     if (!ifoProblem.empty()) {
@@ -58,7 +64,7 @@ bool SpuStore::HoldRetimeIfo()
     ifoProblem = retimeIfo_.OpenForWriting(path, true, true);
     if (ifoProblem.empty())
         return true;
-    AlertMessage(Format("%s: subpics can't be re-timed", ifoProblem.c_str()));
+    AlertMessage(Format("Subpics can't be re-timed: %s", ifoProblem.c_str()));
     return false;
 }
 

@@ -19,6 +19,7 @@ void VobFileSet::Reset()
     count_ = 0;
     writable_ = true;
     readOnlyReason_.clear();
+    inUseElsewhere_.clear();
 }
 
 int VobFileSet::AddFile(const std::string &path)
@@ -39,6 +40,8 @@ int VobFileSet::AddFile(const std::string &path)
     if (!readWrite && !handle->OpenReadOnly(path))
         return -1;
     if (!readWrite) {
+        if (inUseElsewhere_.empty() && handle->failure() == OpenFailure::InUse)
+            inUseElsewhere_ = WriteFailureText(path, *handle);
         if (writable_) {
             // Another program's write lock is no property of the file: say which it is.
             if (handle->failure() == OpenFailure::InUse)

@@ -76,6 +76,9 @@ public:
     // Why the first file that opened read-only could not be written ("PATH is in use by
     // another program", "PATH is read-only"); empty while writable.
     const std::string &readOnlyReason() const { return readOnlyReason_; }
+    // "PATH is in use by another program" for the first file of the set whose write lock
+    // another program holds; empty when none.
+    const std::string &inUseElsewhere() const { return inUseElsewhere_; }
     const VobFile &file(int i) const { return files_[size_t(i)]; }
     VobFile &file(int i) { return files_[size_t(i)]; }
     int32_t totalSectors() const;
@@ -87,6 +90,7 @@ private:
     int count_ = 0;
     bool writable_ = true;
     std::string readOnlyReason_;
+    std::string inUseElsewhere_;
 };
 
 } // namespace qm
