@@ -42,8 +42,9 @@ public:
     bool IsWritable() const { return fd_ >= 0 && writable_; }
     const std::string &path() const { return path_; }
     int fd() const { return fd_; }
-    // Set by a failed open (None after a successful read-write open); OpenReadOnly and
-    // Close leave it alone. failureErrno() is the errno of that failure.
+    // Why the last failed open failed: None after a successful read-write open, left as
+    // it was by a successful read-only open and by Close, so that after OpenBest's
+    // fallback it tells why the file is read-only. failureErrno() is its errno.
     OpenFailure failure() const { return failure_; }
     int failureErrno() const { return failureErrno_; }
 

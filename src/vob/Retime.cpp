@@ -428,9 +428,7 @@ MoveOutcome SpuStore::MoveUnit(uint32_t n, uint32_t delta)
     // and its time would wrap round.
     const int lineFirst = TimeLineAround(vobus, c).first;
     if (int32_t(newPts - vobus[size_t(lineFirst)].startPtm) < 0) {
-        AlertF(0,
-               "Subpic %d would start before the beginning of its title! It won't be moved....\n",
-               int(n));
+        AlertF(0, "Subpic %d would start before its video begins! It won't be moved....\n", int(n));
         return MoveOutcome::LeftAsItWas;
     }
     const int t = VobuAtTime(c, newPts, int32_t(delta) >= 0);

@@ -369,8 +369,8 @@ TEST_F(RetimeCli, ABatchOfEitherStreamKeepsEveryStreamsPacksInTheOrderOfTheirTim
 {
     // Whole frames of PAL video, as the units are re-timed on the frame grid. Units
     // close in time fall into one VOBU when moved; the later one must then go
-    // after the earlier one, not in front of it. A unit that would start before the
-    // title is left where it is, and the others still keep their order.
+    // after the earlier one, not in front of it. A unit that would start before its
+    // video begins is left where it is, and the others still keep their order.
     QM_REQUIRE_DISC("pal");
     const json truth = test::Truth("pal");
     struct Case

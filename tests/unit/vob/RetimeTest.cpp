@@ -652,12 +652,12 @@ TEST_F(RetimeTest, AMovedUnitNeverPassesAnotherUnitOfItsStream)
          0,
          "Can't find an empty slot for subpic 2! It won't be moved....\n",
          {12}},
-        {"before the start of the title",
+        {"before the start of the video",
          {{1, 1, 1, 1 * T + 1000}, {7, 1, 1, 7 * T + 1000}},
          {0},
          -1.0,
          0,
-         "Subpic 0 would start before the beginning of its title! It won't be moved....\n",
+         "Subpic 0 would start before its video begins! It won't be moved....\n",
          {1}},
     };
     for (const Case &c : cases) {
@@ -701,5 +701,59 @@ TEST_F(RetimeTest, AMovedUnitNeverPassesAnotherUnitOfItsStream)
                         if (fresh.vobus[v].startLba == r->navLba)
                             starts.push_back(int(v));
         EXPECT_EQ(starts, c.vobus);
+    }
+}
+
+namespace {
+
+// Answers the question a run asks before its first move, and meanwhile tries what
+// another program would: to open the IFO and the .BUP for writing.
+class ProbingHooks : public test::RecordingHooks
+{
+public:
+    bool ShowYesNo(const std::string &text) override
+    {
+        for (const fs::path &p : paths) {
+            OsFile other;
+            const bool opened = other.OpenReadWrite(p.string());
+            during.push_back(opened ? "opened" : WriteFailureText(p.string(), other));
+        }
+        RecordingHooks::ShowYesNo(text);
+        return true;
+    }
+    std::vector<fs::path> paths;
+    std::vector<std::string> during;
+};
+
+} // namespace
+
+TEST_F(RetimeTest, ARunHoldsTheIfoAndTheBupLockedAgainstOtherWritersUntilItEnds)
+{
+    // Two units of one stream in VOBU 4: the run asks whether to go on, after it took
+    // the locks and before it moves anything.
+    Write(BuildTitle(Plain(16),
+                     {{2, 1, 1, 2 * kVobuTicks + 1000},
+                      {4, 1, 1, 4 * kVobuTicks + 1000},
+                      {4, 4, 1, 4 * kVobuTicks + 9000}}));
+    SpuStore store;
+    Scan(store);
+    ProbingHooks probing;
+    probing.paths = {dir / "VTS_01_0.IFO", dir / "VTS_01_0.BUP"};
+    const std::vector<uint8_t> before = ReadAll(dir / "VTS_01_0.IFO");
+    store.selected = store.master;
+    const RetimeReport report = store.RetimeSelected(2.0);
+    EXPECT_GT(report.moved, 0);
+    ASSERT_EQ(probing.questions.size(), 1u);
+    EXPECT_EQ(probing.during,
+              (std::vector<std::string>{(dir / "VTS_01_0.IFO").string()
+                                            + " is in use by another program",
+                                        (dir / "VTS_01_0.BUP").string()
+                                            + " is in use by another program"}));
+    // The run wrote its addresses into both, and let them go.
+    EXPECT_NE(ReadAll(dir / "VTS_01_0.IFO"), before);
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.IFO"), ReadAll(dir / "VTS_01_0.BUP"));
+    for (const fs::path &p : probing.paths) {
+        OsFile other;
+        EXPECT_TRUE(other.OpenReadWrite(p.string())) << p;
     }
 }
