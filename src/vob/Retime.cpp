@@ -248,12 +248,13 @@ std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c, uin
     // times; the unit's own VOBU always has room.
     const auto [lineFirst, lineLast] = TimeLineAround(vobus, c);
     const int count = int(vobus.size());
+    const StreamOrderBounds bounds = StreamOrderAround(u, c, newPts, lineFirst, lineLast);
     const int candidates[4] = {t, t - 1, t - 2, t + 1};
     for (int k = 0; k < 4; ++k) {
         const int cand = candidates[k];
         if (cand < lineFirst || cand > lineLast || cand >= count)
             continue;
-        if (!KeepsStreamOrder(u, cand, c, newPts, lineFirst, lineLast))
+        if (!bounds.Allows(vobus[size_t(cand)].startLba, cand == c))
             continue;
         if (cand == c)
             return {c, k};
@@ -269,28 +270,41 @@ std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c, uin
     return {-1, 0};
 }
 
-bool SpuStore::KeepsStreamOrder(
-    const SpuRecord &u, int v, int c, uint32_t newPts, int lineFirst, int lineLast) const
+SpuStore::StreamOrderBounds SpuStore::StreamOrderAround(
+    const SpuRecord &u, int c, uint32_t newPts, int lineFirst, int lineLast) const
 {
     // A unit sent after a later one of its stream (or before an earlier one) would be
-    // shown out of turn: every other unit of the stream on the time line must lie before
-    // VOBU v when it starts no later, after it when it starts later. Within the unit's own
-    // VOBU its packs stay where they are, so there the first packs are compared.
+    // shown out of turn. One pass over the stream serves every candidate VOBU.
+    StreamOrderBounds b;
+    b.own = vobus[size_t(c)].startLba;
+    const int32_t lineStart = vobus[size_t(lineFirst)].startLba;
+    const int32_t lineEnd = vobus[size_t(lineLast)].startLba;
     for (const SpuRecord *r : streams[u.streamNumber]) {
-        if (r == &u || r->packCount == 0)
-            continue;
-        const int w = VobuOf(r->packs[0].lba);
-        if (w < lineFirst || w > lineLast)
+        if (r == &u || r->packCount == 0 || r->navLba < lineStart || r->navLba > lineEnd)
             continue;
         const bool before = int32_t(r->rawPts - newPts) <= 0;
-        if (v == c && w == c) {
+        if (r->navLba == b.own) {
+            // Within the unit's own VOBU its packs stay where they are.
             if ((r->packs[0].lba < u.packs[0].lba) != before)
-                return false;
-        } else if (before ? w >= v : w <= v) {
-            return false;
+                b.ownInOrder = false;
+            (before ? b.ownHoldsEarlier : b.ownHoldsLater) = true;
+        } else if (before) {
+            b.lastEarlier = std::max(b.lastEarlier, r->navLba);
+        } else {
+            b.firstLater = std::min(b.firstLater, r->navLba);
         }
     }
-    return true;
+    return b;
+}
+
+bool SpuStore::StreamOrderBounds::Allows(int32_t vobuStart, bool ownVobu) const
+{
+    if (ownVobu)
+        return ownInOrder && lastEarlier < own && own < firstLater;
+    // The units left in the unit's own VOBU bound it like the others.
+    const int32_t earlier = ownHoldsEarlier ? std::max(lastEarlier, own) : lastEarlier;
+    const int32_t later = ownHoldsLater ? std::min(firstLater, own) : firstLater;
+    return earlier < vobuStart && vobuStart < later;
 }
 
 bool SpuStore::FlushWindow()

@@ -339,10 +339,20 @@ private:
     // The VOBU to move into, near t, and which candidate it was; {-1, 0} when none has
     // room where the stream stays in time order.
     std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c, uint32_t newPts) const;
-    // Whether unit u (in VOBU c) starting at newPts in VOBU v keeps the other units of
-    // its stream on the time line lineFirst-lineLast in the order of their times.
-    bool KeepsStreamOrder(
-        const SpuRecord &u, int v, int c, uint32_t newPts, int lineFirst, int lineLast) const;
+    // Where unit u (in VOBU c) starting at newPts may go for its stream to stay in the
+    // order of its times on the time line lineFirst-lineLast: after every VOBU holding a
+    // unit that starts no later, before every VOBU holding one that starts later.
+    struct StreamOrderBounds
+    {
+        int32_t own = 0; // the start of VOBU c
+        int32_t lastEarlier = INT32_MIN;
+        int32_t firstLater = INT32_MAX;
+        bool ownHoldsEarlier = false, ownHoldsLater = false;
+        bool ownInOrder = true; // the other units in VOBU c lie on the right side of u
+        bool Allows(int32_t vobuStart, bool ownVobu) const;
+    };
+    StreamOrderBounds StreamOrderAround(
+        const SpuRecord &u, int c, uint32_t newPts, int lineFirst, int lineLast) const;
     // Writes the window back when it holds changes; false (reported) when that failed.
     bool FlushWindow();
     // The unit stays in its VOBU and only its PTS changes, written at once.
