@@ -248,7 +248,7 @@ SaveReport Workspace::SaveAll()
             report.unitsFailed = modified;
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;
-            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file: " + store_.ifoProblem);
         }
     } else if (store_.sourceIndex()) {
         // The palette lives in the .idx; the units in their packs of the .sub.
@@ -264,7 +264,7 @@ SaveReport Workspace::SaveAll()
         }
         if (store_.SaveCluts() != 0) {
             report.clutsFailed = true;
-            AlertMessage("Couldn't write the changed CLUTs into the IFO file");
+            AlertMessage("Couldn't write the changed CLUTs into the IFO file: " + store_.ifoProblem);
         }
         store_.SaveAll(); // reopens the files
         store_.EndWrites();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -20,26 +21,46 @@ bool OsFile::OpenReadWrite(const std::string &path)
 {
     Close();
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        Fail(errno, false);
         return false;
+    }
     // The lock belongs to this open file description: closing another descriptor of
     // the same file (the preview engine's) does not release it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Fail(errno, true);
         ::close(fd);
         return false;
     }
     fd_ = fd;
     writable_ = true;
     path_ = path;
+    failure_ = OpenFailure::None;
+    failureErrno_ = 0;
     return true;
+}
+
+void OsFile::Fail(int error, bool lock)
+{
+    failureErrno_ = error;
+    if (lock && (error == EWOULDBLOCK || error == EAGAIN))
+        failure_ = OpenFailure::InUse;
+    else if (error == ENOENT || error == ENOTDIR)
+        failure_ = OpenFailure::Missing;
+    else if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY)
+        failure_ = OpenFailure::Denied;
+    else
+        failure_ = OpenFailure::Other;
 }
 
 bool OsFile::OpenReadOnly(const std::string &path)
 {
     Close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        Fail(errno, false);
         return false;
+    }
     fd_ = fd;
     writable_ = false;
     path_ = path;
@@ -48,7 +69,15 @@ bool OsFile::OpenReadOnly(const std::string &path)
 
 bool OsFile::OpenBest(const std::string &path)
 {
-    return OpenReadWrite(path) || OpenReadOnly(path);
+    if (OpenReadWrite(path))
+        return true;
+    const OpenFailure why = failure_;
+    const int error = failureErrno_;
+    if (!OpenReadOnly(path))
+        return false;
+    failure_ = why;
+    failureErrno_ = error;
+    return true;
 }
 
 bool OsFile::Create(const std::string &path)
@@ -202,6 +231,30 @@ bool ReplaceWholeFile(const std::string &path, const void *data, size_t n, unsig
         ::close(dirFd);
     }
     return true;
+}
+
+std::string WriteFailureText(const std::string &path, const OsFile &file)
+{
+    switch (file.failure()) {
+    case OpenFailure::InUse:
+        return path + " is in use by another program";
+    case OpenFailure::Denied:
+        return path + " is read-only";
+    case OpenFailure::Missing:
+        return path + " is missing";
+    case OpenFailure::None:
+    case OpenFailure::Other:
+        break;
+    }
+    return path + " can't be opened for writing: " + std::strerror(file.failureErrno());
+}
+
+std::string WriteProblem(const std::string &path)
+{
+    OsFile probe;
+    if (probe.OpenReadWrite(path))
+        return {};
+    return WriteFailureText(path, probe);
 }
 
 int64_t FileSizeByPath(const std::string &path)

@@ -11,6 +11,15 @@
 
 namespace qm {
 
+// Why the last failed open of an OsFile failed.
+enum class OpenFailure {
+    None,
+    Missing, // no such file
+    Denied,  // the permissions (or a read-only file system) refuse it
+    InUse,   // another open file holds the write lock
+    Other,
+};
+
 class OsFile
 {
 public:
@@ -22,7 +31,8 @@ public:
     // Read-write with the exclusive lock; false when the open or the lock fails.
     bool OpenReadWrite(const std::string &path);
     bool OpenReadOnly(const std::string &path);
-    // Read-write if possible, else read-only; false when neither works.
+    // Read-write if possible, else read-only; false when neither works. After a
+    // read-only fallback, failure() says why the read-write open failed.
     bool OpenBest(const std::string &path);
     // Opens for writing, creating or truncating the file.
     bool Create(const std::string &path);
@@ -35,6 +45,11 @@ public:
     bool IsWritable() const { return fd_ >= 0 && writable_; }
     const std::string &path() const { return path_; }
     int fd() const { return fd_; }
+    // Why the last failed open failed: None after a successful read-write open, left as
+    // it was by a successful read-only open and by Close, so that after OpenBest's
+    // fallback it tells why the file is read-only. failureErrno() is its errno.
+    OpenFailure failure() const { return failure_; }
+    int failureErrno() const { return failureErrno_; }
 
     // Reads up to n bytes at offset; returns the bytes read (short at the end of the
     // file), or -1 on an error.
@@ -52,7 +67,18 @@ private:
     int fd_ = -1;
     bool writable_ = false;
     std::string path_;
+    OpenFailure failure_ = OpenFailure::None;
+    int failureErrno_ = 0;
+
+    void Fail(int error, bool lock);
 };
+
+// Why path cannot be written, from the failure of a read-write open of it: "PATH is in
+// use by another program", "PATH is read-only", "PATH is missing" or the system's reason.
+std::string WriteFailureText(const std::string &path, const OsFile &file);
+// The first reason why path cannot be opened for writing (and locked), or empty when it
+// can; the probe is closed again at once.
+std::string WriteProblem(const std::string &path);
 
 // Replaces the whole file at path with n bytes so that a crash leaves either the old or
 // the new contents: a temporary file beside it, flushed, then renamed over it. A

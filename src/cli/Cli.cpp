@@ -354,11 +354,11 @@ void SaveModified(Workspace &workspace)
                                   report.unitsFailed,
                                   report.unitsFailed == 1 ? "" : "s")};
     if (report.clutsFailed)
-        throw CommandError{
-            workspace.IsVobSubSource()
-                ? Format("The changed palette could not be written into %s",
-                         workspace.store().sourceIndex()->path.c_str())
-                : std::string("The changed CLUTs could not be written into the IFO file")};
+        throw CommandError{workspace.IsVobSubSource()
+                               ? Format("The changed palette could not be written into %s",
+                                        workspace.store().sourceIndex()->path.c_str())
+                               : "The changed CLUTs could not be written into the IFO file: "
+                                     + workspace.store().ifoProblem};
 }
 
 SpuRecord &UnitByNumber(SpuStore &store, long number)

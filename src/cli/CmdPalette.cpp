@@ -138,7 +138,9 @@ Registration registration(40, [](CLI::App &app) {
         }
         const std::string ifo = VobFileSet::IfoPathFor(store.files.file(0).path);
         if (store.SaveCluts() != 0)
-            throw CommandError{Format("Couldn't write the CLUT into %s", ifo.c_str())};
+            throw CommandError{Format("Couldn't write the CLUT into %s: %s",
+                                      ifo.c_str(),
+                                      store.ifoProblem.c_str())};
         std::printf("Entry %d of the CLUT of %s is now %d,%d,%d; written into %s and %s\n",
                     set->entry,
                     PgcText(store, info).c_str(),

@@ -137,7 +137,63 @@ void IfoInfo::ReportCounts() const
 void IfoInfo::Close()
 {
     file_.Close();
+    backupLock_.Close();
     ok_ = false;
+}
+
+std::string IfoInfo::FormatProblem(bool titleTables) const
+{
+    const char *want = isVmg_ ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
+    if (!view_.Contains(0, 12) || std::memcmp(view_.data(), want, 12) != 0)
+        return path_ + " is no IFO file: it does not begin with " + want;
+    if (!titleTables || isVmg_)
+        return {};
+    const struct
+    {
+        IfoTable table;
+        const char *name;
+    } tables[] = {{IfoTable::VtsPgcit, "PGC table"},
+                  {IfoTable::VtsCAdt, "cell address table"},
+                  {IfoTable::VtsVobuAdmap, "VOBU address map"}};
+    for (const auto &t : tables)
+        if (GetTable(t.table) < 0 || GetTableEnd(t.table) <= 0)
+            return path_ + " is damaged: its " + t.name + " lies outside the file";
+    return {};
+}
+
+std::string IfoInfo::OpenForWriting(const std::string &path, bool titleTables, bool needBackup)
+{
+    Close();
+    if (!FileExists(path))
+        return FileExists(BackupPathFor(path)) || !needBackup
+                   ? path + " is missing"
+                   : path + " and " + BackupPathFor(path) + " are missing";
+    if (OpenIfo(path) != 0) {
+        Close();
+        return path + (FileSizeByPath(path) < 1024 ? " is empty" : " can't be read");
+    }
+    if (!file_.IsWritable()) {
+        std::string problem = WriteFailureText(path, file_);
+        Close();
+        return problem;
+    }
+    if (std::string problem = FormatProblem(titleTables); !problem.empty()) {
+        Close();
+        return problem;
+    }
+    const std::string backup = BackupPathFor(path);
+    if (FileExists(backup) || needBackup) {
+        if (!FileExists(backup)) {
+            Close();
+            return backup + " is missing";
+        }
+        if (!backupLock_.OpenReadWrite(backup)) {
+            std::string problem = WriteFailureText(backup, backupLock_);
+            Close();
+            return problem;
+        }
+    }
+    return {};
 }
 
 int IfoInfo::PointerField(IfoTable table) const

@@ -62,6 +62,13 @@ public:
 
     // readOnly: without the write lock (a reader that never writes, such as a check).
     int OpenIfo(const std::string &path, bool readOnly = false);
+    // Opens the IFO to be written: read-write with its write lock, read whole, an IFO of
+    // its kind (with titleTables, of a title set whose PGC table, cell address table and
+    // VOBU map lie inside it), and its .BUP read-write and locked too (held until
+    // Close), so that neither is written unless both can be. needBackup: a missing .BUP
+    // refuses it too. Empty, or why not, naming the file ("PATH is in use by another
+    // program", "PATH is read-only", "PATH is missing", "PATH is no IFO file ...").
+    std::string OpenForWriting(const std::string &path, bool titleTables, bool needBackup);
     void Close();
 
     int64_t GetTable(IfoTable table) const;
@@ -126,8 +133,13 @@ private:
     void ReportCounts() const;
     int64_t PgcTable(int domain) const;
 
+    // Empty when the image is an IFO of its kind (and, with titleTables, has its title
+    // tables inside), else what is wrong with it.
+    std::string FormatProblem(bool titleTables) const;
+
     std::string path_;
     OsFile file_;
+    OsFile backupLock_; // the .BUP's write lock while opened for writing
     bool isVmg_ = false;
     int64_t sizeKb_ = 0;
     std::vector<uint8_t> image_;

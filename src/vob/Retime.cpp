@@ -58,6 +58,13 @@ struct MoveSnapshot
 
 std::string SpuStore::RetimeRefusal(bool single) const
 {
+    // A part that is missing, unreadable or empty would have the next one taken for its
+    // follower: every address written after a move would be wrong.
+    if (!supSource && !index_ && IsTitleDomainSet()) {
+        if (const auto gaps = files.DomainGaps(); !gaps.empty())
+            return Format("Subpics can't be re-timed, the title domain is not complete: %s",
+                          gaps.front().c_str());
+    }
     if (!retimeAllowed || supSource || vobus.empty() || vobuStarts.size() != vobus.size() + 1) {
         return single ? "Retiming subtitles is only possible in the title domain\nand if the "
                         "entire domain is loaded.\nNot available for .sup files, or if you used "
@@ -65,18 +72,23 @@ std::string SpuStore::RetimeRefusal(bool single) const
                       : "Retiming subtitles is only possible in the title domain\nand if the "
                         "entire domain is loaded.\nNot available for .sup files";
     }
-    if (!files.writable())
-        return "The VOB files are read-only: subpics can't be re-timed";
+    if (!files.writable()) {
+        if (files.readOnlyReason().empty())
+            return "The VOB files are read-only: subpics can't be re-timed";
+        return Format("Subpics can't be re-timed: %s", files.readOnlyReason().c_str());
+    }
     if (std::string refusal = JournalRefusal(); !refusal.empty())
         return refusal;
-    // The IFO must take the new addresses, or the moved packs would leave the disc with
-    // cell and VOBU addresses that point into the middle of VOBUs.
-    const std::string ifo = VobFileSet::IfoPathFor(files.file(0).path);
-    if (FileExists(ifo)) {
-        OsFile probe;
-        if (!probe.OpenReadWrite(ifo))
-            return Format("%s can't be written: subpics can't be re-timed", ifo.c_str());
-    }
+    // The IFO and its .BUP must take the new addresses, or the moved packs would leave
+    // the disc with cell and VOBU addresses that point into the middle of VOBUs. While a
+    // run holds them, they were checked when it began.
+    if (retimeIfo_.ok())
+        return {};
+    IfoInfo probe;
+    const std::string problem
+        = probe.OpenForWriting(VobFileSet::IfoPathFor(files.file(0).path), true, true);
+    if (!problem.empty())
+        return Format("Subpics can't be re-timed: %s", problem.c_str());
     return {};
 }
 
@@ -89,7 +101,12 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
         return report;
     }
     std::vector<SpuRecord *> units = selected;
+    if (!HoldRetimeIfo()) {
+        report.refused = true;
+        return report;
+    }
     if (!BeginRetimeWrites(units)) {
+        ReleaseRetimeIfo();
         report.refused = true;
         return report;
     }
@@ -114,6 +131,7 @@ RetimeReport SpuStore::RetimeSelected(double seconds)
     }
     FinishRetimeRun(report);
     EndWrites();
+    ReleaseRetimeIfo();
     scanState = previousState;
     return report;
 }
@@ -127,7 +145,12 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
         return report;
     }
     SpuRecord *unit = UnitNumbered(spuNumber);
+    if (!HoldRetimeIfo()) {
+        report.refused = true;
+        return report;
+    }
     if (!BeginRetimeWrites(unit ? std::vector<SpuRecord *>{unit} : std::vector<SpuRecord *>{})) {
+        ReleaseRetimeIfo();
         report.refused = true;
         return report;
     }
@@ -135,6 +158,7 @@ RetimeReport SpuStore::RetimeSpu(uint32_t spuNumber, double seconds)
     if (report.Count(MoveUnit(spuNumber, SecondsToPts(seconds))) == MoveOutcome::Moved)
         FinishRetimeRun(report);
     EndWrites();
+    ReleaseRetimeIfo();
     return report;
 }
 
@@ -256,19 +280,23 @@ int SpuStore::VobuAtTime(int c, uint32_t newPts, bool later) const
     return std::max(t, lineFirst);
 }
 
-std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c) const
+std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c, uint32_t newPts) const
 {
     // Candidates t, t - 1, t - 2, t + 1: the first with room for the unit's packs and no
-    // other unit of its stream; the unit's own VOBU always has room.
+    // other unit of its stream, where the stream's units stay in the order of their
+    // times; the unit's own VOBU always has room.
     const auto [lineFirst, lineLast] = TimeLineAround(vobus, c);
     const int count = int(vobus.size());
+    const StreamOrderBounds bounds = StreamOrderAround(u, c, newPts, lineFirst, lineLast);
     const int candidates[4] = {t, t - 1, t - 2, t + 1};
     for (int k = 0; k < 4; ++k) {
         const int cand = candidates[k];
-        if (cand == c)
-            return {c, k};
         if (cand < lineFirst || cand > lineLast || cand >= count)
             continue;
+        if (!bounds.Allows(vobus[size_t(cand)].startLba, cand == c))
+            continue;
+        if (cand == c)
+            return {c, k};
         if (vobus[size_t(cand)].spareSectors < int32_t(u.packCount))
             continue;
         bool taken = false;
@@ -279,6 +307,43 @@ std::pair<int, int> SpuStore::VobuWithRoom(const SpuRecord &u, int t, int c) con
             return {cand, k};
     }
     return {-1, 0};
+}
+
+SpuStore::StreamOrderBounds SpuStore::StreamOrderAround(
+    const SpuRecord &u, int c, uint32_t newPts, int lineFirst, int lineLast) const
+{
+    // A unit sent after a later one of its stream (or before an earlier one) would be
+    // shown out of turn. One pass over the stream serves every candidate VOBU.
+    StreamOrderBounds b;
+    b.own = vobus[size_t(c)].startLba;
+    const int32_t lineStart = vobus[size_t(lineFirst)].startLba;
+    const int32_t lineEnd = vobus[size_t(lineLast)].startLba;
+    for (const SpuRecord *r : streams[u.streamNumber]) {
+        if (r == &u || r->packCount == 0 || r->navLba < lineStart || r->navLba > lineEnd)
+            continue;
+        const bool before = int32_t(r->rawPts - newPts) <= 0;
+        if (r->navLba == b.own) {
+            // Within the unit's own VOBU its packs stay where they are.
+            if ((r->packs[0].lba < u.packs[0].lba) != before)
+                b.ownInOrder = false;
+            (before ? b.ownHoldsEarlier : b.ownHoldsLater) = true;
+        } else if (before) {
+            b.lastEarlier = std::max(b.lastEarlier, r->navLba);
+        } else {
+            b.firstLater = std::min(b.firstLater, r->navLba);
+        }
+    }
+    return b;
+}
+
+bool SpuStore::StreamOrderBounds::Allows(int32_t vobuStart, bool ownVobu) const
+{
+    if (ownVobu)
+        return ownInOrder && lastEarlier < own && own < firstLater;
+    // The units left in the unit's own VOBU bound it like the others.
+    const int32_t earlier = ownHoldsEarlier ? std::max(lastEarlier, own) : lastEarlier;
+    const int32_t later = ownHoldsLater ? std::min(firstLater, own) : firstLater;
+    return earlier < vobuStart && vobuStart < later;
 }
 
 bool SpuStore::FlushWindow()
@@ -412,8 +477,15 @@ MoveOutcome SpuStore::MoveUnit(uint32_t n, uint32_t delta)
 
     const int c = std::max(VobuOf(u->packs[0].lba), 0);
     const uint32_t newPts = u->rawPts + delta;
+    // Before the first VOBU of its time line the unit would have no picture to go with,
+    // and its time would wrap round.
+    const int lineFirst = TimeLineAround(vobus, c).first;
+    if (int32_t(newPts - vobus[size_t(lineFirst)].startPtm) < 0) {
+        AlertF(0, "Subpic %d would start before its video begins! It won't be moved....\n", int(n));
+        return MoveOutcome::LeftAsItWas;
+    }
     const int t = VobuAtTime(c, newPts, int32_t(delta) >= 0);
-    const auto [v, position] = VobuWithRoom(*u, t, c);
+    const auto [v, position] = VobuWithRoom(*u, t, c, newPts);
     if (v < 0) {
         AlertF(0, "Can't find an empty slot for subpic %d! It won't be moved....\n", int(n));
         return MoveOutcome::LeftAsItWas;

@@ -5,6 +5,7 @@
 
 #include "base/OsFile.h"
 #include "dvdnav/Clut.h"
+#include "dvdnav/IfoInfo.h"
 #include "dvdnav/VcidInfo.h"
 #include "dvdnav/VobuRec.h"
 #include "spu/Picture.h"
@@ -244,8 +245,12 @@ public:
     // Writes every CLUT marked modified into the palette of the PGC it came from, in the
     // IFO at path (empty: the set's IFO, or for a .sup source the IFO read for it) and its
     // .BUP, and clears the marks. 0 when the write succeeded or nothing was marked; -1
-    // when the IFO could not be opened or written, and then the marks stay set.
+    // when the IFO could not be opened or written, and then the marks stay set. Neither
+    // file is written unless both can be (ifoProblem then says why, naming the file).
     int SaveCluts(const std::string &path = {});
+    // Why the last SaveCluts or retiming run could not write the IFO or its .BUP, naming
+    // the file; empty after one that could.
+    std::string ifoProblem;
     // After a retiming run: the cell addresses, the cell address table, the time map and
     // the VOBU address map of the title set follow the VOBUs' new places. Nothing is
     // written when no VOBU moved. 0, or -1 when the IFO could not be opened or written.
@@ -257,8 +262,10 @@ public:
     // thread (one unit); no other code writes the files meanwhile.
 
     // The message that refuses retiming of this source, or empty when it is possible:
-    // not a fully scanned title domain (the text of the single or the batch command),
-    // read-only VOB files, or an IFO that cannot be written.
+    // a part of the title domain missing, unreadable or empty (naming it), not a fully
+    // scanned title domain (the text of the single or the batch command), VOB files that
+    // are read-only or in use by another program, or an IFO and .BUP that are not both
+    // there, readable, an IFO of the title set, and writable.
     std::string RetimeRefusal(bool single) const;
     // Re-times the selection by seconds (may be negative), then writes the window back
     // and updates the search pointers and the IFO. The caller reopens the files after.
@@ -356,8 +363,22 @@ private:
     // The VOBU of the unit's time line (the unit is in VOBU c) in which newPts falls.
     int VobuAtTime(int c, uint32_t newPts, bool later) const;
     // The VOBU to move into, near t, and which candidate it was; {-1, 0} when none has
-    // room.
-    std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c) const;
+    // room where the stream stays in time order.
+    std::pair<int, int> VobuWithRoom(const SpuRecord &u, int t, int c, uint32_t newPts) const;
+    // Where unit u (in VOBU c) starting at newPts may go for its stream to stay in the
+    // order of its times on the time line lineFirst-lineLast: after every VOBU holding a
+    // unit that starts no later, before every VOBU holding one that starts later.
+    struct StreamOrderBounds
+    {
+        int32_t own = 0; // the start of VOBU c
+        int32_t lastEarlier = INT32_MIN;
+        int32_t firstLater = INT32_MAX;
+        bool ownHoldsEarlier = false, ownHoldsLater = false;
+        bool ownInOrder = true; // the other units in VOBU c lie on the right side of u
+        bool Allows(int32_t vobuStart, bool ownVobu) const;
+    };
+    StreamOrderBounds StreamOrderAround(
+        const SpuRecord &u, int c, uint32_t newPts, int lineFirst, int lineLast) const;
     // Writes the window back when it holds changes; false (reported) when that failed.
     bool FlushWindow();
     // The unit stays in its VOBU and only its PTS changes, written at once.
@@ -374,6 +395,10 @@ private:
     // Opens the run's write session with the units' packs in the journal; false
     // (reported) when writing is refused.
     bool BeginRetimeWrites(const std::vector<SpuRecord *> &units);
+    // Before the first pack of a run moves: the IFO opened for writing with its .BUP,
+    // both locked until ReleaseRetimeIfo; false (alerted, nothing written) when not.
+    bool HoldRetimeIfo();
+    void ReleaseRetimeIfo();
 
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
@@ -404,6 +429,7 @@ private:
     std::optional<SourceIndex> index_;
     size_t indexTimesUsed_ = 0;
     bool listScanned_ = false; // the last scan read a list of sectors
+    IfoInfo retimeIfo_;        // open (and locked) during a retiming run
 };
 
 // Pack kinds as the scanner classifies them.

@@ -31,9 +31,18 @@ int SpuStore::SaveCluts(const std::string &path)
     }
     if (ifoPath.empty())
         return 0;
-    IfoInfo ifo;
-    if (ifo.OpenIfo(ifoPath) != 0)
+    // The program that holds the VOB files may be re-timing or saving this very title.
+    if (!supSource && !files.inUseElsewhere().empty()) {
+        ifoProblem = files.inUseElsewhere();
+        LogF(0, "Couldn't write the CLUTs: %s", ifoProblem.c_str());
         return -1;
+    }
+    IfoInfo ifo;
+    ifoProblem = ifo.OpenForWriting(ifoPath, false, false);
+    if (!ifoProblem.empty()) {
+        LogF(0, "Couldn't write the CLUTs: %s", ifoProblem.c_str());
+        return -1;
+    }
     for (const auto &v : vcidInfos)
         if (v.clutModified && v.clut)
             ifo.WriteClut(*v.clut, v.domain, v.pgc, true);
@@ -43,12 +52,29 @@ int SpuStore::SaveCluts(const std::string &path)
     const int written = ifo.WriteIfo({}, journal());
     EndWrites();
     if (written != 0) {
+        ifoProblem = Format("%s or its .BUP could not be written", ifoPath.c_str());
         LogF(0, "Couldn't write the CLUTs into %s", ifoPath.c_str());
         return -1;
     }
     for (auto &v : vcidInfos)
         v.clutModified = false;
     return 0;
+}
+
+bool SpuStore::HoldRetimeIfo()
+{
+    ReleaseRetimeIfo();
+    const std::string path = VobFileSet::IfoPathFor(files.file(0).path);
+    ifoProblem = retimeIfo_.OpenForWriting(path, true, true);
+    if (ifoProblem.empty())
+        return true;
+    AlertMessage(Format("Subpics can't be re-timed: %s", ifoProblem.c_str()));
+    return false;
+}
+
+void SpuStore::ReleaseRetimeIfo()
+{
+    retimeIfo_.Close();
 }
 
 int SpuStore::UpdateIfo()
@@ -66,11 +92,16 @@ int SpuStore::UpdateIfo()
         return 0;
     // A set without its IFO has no addresses to keep in step.
     const std::string path = VobFileSet::IfoPathFor(files.file(0).path);
-    if (!FileExists(path))
-        return 0;
-    IfoInfo ifo;
-    if (ifo.OpenIfo(path) != 0)
-        return -1;
+    // A run holds the IFO open with its lock from before its first move; opening it again
+    // here would find that very lock taken.
+    IfoInfo opened;
+    IfoInfo &ifo = retimeIfo_.ok() && retimeIfo_.path() == path ? retimeIfo_ : opened;
+    if (&ifo == &opened) {
+        if (!FileExists(path))
+            return 0;
+        if (ifo.OpenIfo(path) != 0)
+            return -1;
+    }
     ifo.FixCellAddresses(vobuStarts, vobuStartsCurrent, true);
     ifo.UpdateCellAddressTable(vobuStarts, vobuStartsCurrent);
     ifo.UpdateTimeMap(vobuStarts, vobuStartsCurrent);

@@ -19,6 +19,8 @@ void VobFileSet::Reset()
     }
     count_ = 0;
     writable_ = true;
+    readOnlyReason_.clear();
+    inUseElsewhere_.clear();
 }
 
 int VobFileSet::AddFile(const std::string &path)
@@ -39,8 +41,21 @@ int VobFileSet::AddFile(const std::string &path)
     if (!readWrite && !handle->OpenReadOnly(path))
         return -1;
     if (!readWrite) {
-        if (writable_)
-            AlertF(0, "File %s is read-only, you won't be able to save your changes!", path.c_str());
+        if (inUseElsewhere_.empty() && handle->failure() == OpenFailure::InUse)
+            inUseElsewhere_ = WriteFailureText(path, *handle);
+        if (writable_) {
+            // Another program's write lock is no property of the file: say which it is.
+            if (handle->failure() == OpenFailure::InUse)
+                AlertF(0,
+                       "File %s is in use by another program, you won't be able to save your "
+                       "changes!",
+                       path.c_str());
+            else
+                AlertF(0,
+                       "File %s is read-only, you won't be able to save your changes!",
+                       path.c_str());
+            readOnlyReason_ = WriteFailureText(path, *handle);
+        }
         writable_ = false;
     }
     VobFile &f = files_[size_t(count_)];
@@ -95,6 +110,64 @@ void VobFileSet::ExpandFullDomain(const std::string &path)
         if (FileExists(candidate))
             AddFile(candidate);
     }
+    // A part skipped without a word would let the next one be taken for its follower.
+    const std::vector<std::string> gaps = DomainGaps();
+    if (!gaps.empty()) {
+        std::string text = "Not every part of the title domain could be opened:";
+        for (const auto &g : gaps)
+            text += "\n" + g;
+        AlertMessage(text);
+    }
+}
+
+std::string VobFileSet::PartProblem(const std::string &path)
+{
+    if (!FileExists(path))
+        return path + " is missing";
+    OsFile probe;
+    if (!probe.OpenReadOnly(path))
+        return path + " can't be read: " + std::strerror(probe.failureErrno());
+    if (probe.Size() < kSectorSize)
+        return path + " is empty";
+    // A directory opens, but cannot be read.
+    uint8_t byte = 0;
+    if (probe.ReadAt(0, &byte, 1) != 1)
+        return path + " can't be read";
+    return {};
+}
+
+std::vector<std::string> VobFileSet::DomainGaps() const
+{
+    std::vector<std::string> gaps;
+    if (count_ < 1)
+        return gaps;
+    const std::string &first = files_[0].path;
+    auto name = ParseDvdName(first);
+    if (!name || name->part < 1 || first.size() < 5 || IsVideoManagerName(first))
+        return gaps;
+    auto partPath = [&](int k) {
+        std::string p = first;
+        p[p.size() - 5] = char('0' + k);
+        return p;
+    };
+    std::array<int, 10> inSet{}; // the index + 1 of each part in the set
+    for (int i = 0; i < count_; ++i) {
+        auto n = ParseDvdName(files_[size_t(i)].path);
+        if (n && n->titleSet == name->titleSet && n->part >= 1 && n->part <= 9)
+            inSet[size_t(n->part)] = i + 1;
+    }
+    int last = 0;
+    for (int k = 1; k <= 9; ++k)
+        if (inSet[size_t(k)] || FileExists(partPath(k)))
+            last = k;
+    for (int k = 1; k <= last; ++k) {
+        const std::string path
+            = inSet[size_t(k)] ? files_[size_t(inSet[size_t(k)] - 1)].path : partPath(k);
+        std::string problem = PartProblem(path);
+        if (!problem.empty())
+            gaps.push_back(problem);
+    }
+    return gaps;
 }
 
 int VobFileSet::LargestTitleSet(const std::string &directory)
@@ -155,7 +228,15 @@ bool VobFileSet::IsFullTitleDomain() const
     if (next.size() < 5)
         return false;
     next[next.size() - 5] = char(next[next.size() - 5] + 1);
-    return !FileExists(next);
+    if (FileExists(next))
+        return false;
+    // Parts 1 to count_ in order, each readable with sectors.
+    for (int i = 0; i < count_; ++i) {
+        auto n = ParseDvdName(files_[size_t(i)].path);
+        if (!n || n->titleSet != first->titleSet || n->part != i + 1)
+            return false;
+    }
+    return DomainGaps().empty();
 }
 
 std::pair<int, int32_t> VobFileSet::FileOfLba(int32_t lba) const

@@ -274,11 +274,13 @@ TEST_F(RetimeDiscTest, AShiftWithinTheVobuRewritesOnlyThePtsAndLeavesTheIfo)
 
 namespace {
 
+// The disc's files (the write journal beside them is not part of the disc).
 std::map<std::string, std::vector<uint8_t>> ReadDir(const fs::path &dir)
 {
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto &e : fs::directory_iterator(dir))
-        files[e.path().filename().string()] = test::ReadFileBytes(e.path());
+        if (e.path().extension() != ".journal")
+            files[e.path().filename().string()] = test::ReadFileBytes(e.path());
     return files;
 }
 
@@ -329,27 +331,106 @@ TEST_F(RetimeCli, ABatchOfAStreamMovesEveryUnitAndTheTitleStaysCoherent)
     EXPECT_EQ(test::ProbeSubtitlePts(input)[0x21], expected);
     EXPECT_EQ(test::ProbeSubtitlePts(input)[0x20], english);
 
-    // One unit to an absolute time.
+    EXPECT_EQ(test::ProductCheckProblems(dir), "");
+
+    // One unit to an absolute time: 19.0 s lies between two units of its stream, 20.5 s
+    // between two that share one VOBU, where no place keeps the stream in order.
     auto list = test::RunCli({"list", "--json", "--stream", "0x20", "-F", vob});
     ASSERT_EQ(list.status, 0) << list.err;
     const json unit = json::parse(list.out.substr(0, list.out.find('\n')));
     const int number = unit["number"];
-    auto set = test::RunCli(
+    const auto before = ReadDir(dir);
+    auto between = test::RunCli(
         {"--yes", "retime", "--number", std::to_string(number), "--set-pts", "20.5", "-F", vob});
+    EXPECT_EQ(between.status, 1);
+    EXPECT_NE(between.err.find("Can't find an empty slot for subpic " + std::to_string(number)),
+              std::string::npos)
+        << between.err;
+    EXPECT_TRUE(ReadDir(dir) == before);
+    auto set = test::RunCli(
+        {"--yes", "retime", "--number", std::to_string(number), "--set-pts", "19.0", "-F", vob});
     ASSERT_EQ(set.status, 0) << set.err;
     auto moved = test::ProbeSubtitlePts(input)[0x20];
     EXPECT_EQ(std::count_if(moved.begin(),
                             moved.end(),
                             [](uint64_t pts) {
-                                return std::abs(double(pts) / 90000 - 20.5) < 0.04;
+                                return std::abs(double(pts) / 90000 - 19.0) < 0.04;
                             }),
               1);
+    EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+    EXPECT_EQ(test::ProductCheckProblems(dir), "");
 
     test::TitleCheck check = test::CheckTitleStructure(dir);
     if (check.available) {
         EXPECT_TRUE(check.ok()) << check.Summary();
     }
     fs::remove_all(dir.parent_path());
+}
+
+TEST_F(RetimeCli, ABatchOfEitherStreamKeepsEveryStreamsPacksInTheOrderOfTheirTimes)
+{
+    // Whole frames of PAL video, as the units are re-timed on the frame grid. Units
+    // close in time fall into one VOBU when moved; the later one must then go
+    // after the earlier one, not in front of it. A unit that would start before its
+    // video begins is left where it is, and the others still keep their order.
+    QM_REQUIRE_DISC("pal");
+    const json truth = test::Truth("pal");
+    struct Case
+    {
+        int stream;
+        double seconds;
+        int left; // units left as they were
+    } cases[]
+        = {{0x20, -1.0, 0}, {0x20, -0.6, 0}, {0x20, 2.0, 0}, {0x20, -3.0, 1}, {0x21, -3.0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.stream << " " << c.seconds);
+        const fs::path dir = test::CopyDisc("pal", "retime-order");
+        const std::string vob = (dir / "VTS_01_1.VOB").string();
+        const std::string input = test::ConcatInput(dir, truth);
+        auto original = test::ProbeSubtitlePts(input);
+        char stream[8];
+        std::snprintf(stream, sizeof stream, "0x%02x", c.stream);
+        auto r = test::RunCli({"--yes",
+                               "retime",
+                               "--stream",
+                               stream,
+                               "--seconds",
+                               std::to_string(c.seconds),
+                               "-F",
+                               vob});
+        EXPECT_EQ(r.status, c.left ? 1 : 0) << r.err;
+        EXPECT_EQ(test::ProductCheckProblems(dir), "");
+        auto after = test::ProbeSubtitlePts(input);
+        const int64_t shift = std::llround(c.seconds * 90000);
+        for (auto &[id, pts] : after) {
+            SCOPED_TRACE(id);
+            EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
+            ASSERT_EQ(pts.size(), original[id].size());
+            if (id != c.stream) {
+                EXPECT_EQ(pts, original[id]);
+                continue;
+            }
+            // Every unit moved by the shift but those left, which kept their time.
+            std::multiset<int64_t> expected, unmoved(original[id].begin(), original[id].end());
+            for (uint64_t p : original[id])
+                expected.insert(int64_t(p) + shift);
+            int left = 0;
+            for (uint64_t p : pts) {
+                if (expected.count(int64_t(p))) {
+                    expected.erase(expected.find(int64_t(p)));
+                } else {
+                    EXPECT_TRUE(unmoved.count(int64_t(p))) << p;
+                    ++left;
+                }
+            }
+            EXPECT_EQ(left, c.left);
+        }
+        test::TitleCheck check = test::CheckTitleStructure(dir);
+        if (check.available) {
+            EXPECT_TRUE(check.ok()) << check.Summary();
+        }
+        fs::remove_all(dir.parent_path());
+    }
 }
 
 TEST_F(RetimeCli, MenusSupFilesFastOpenedAndIncompleteSetsAreRefusedAndLeftAlone)

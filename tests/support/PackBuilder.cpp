@@ -1,6 +1,7 @@
 #include "PackBuilder.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace qm::test {
@@ -241,6 +242,25 @@ void WritePacks(const std::string &path, const std::vector<Pack> &packs)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (const auto &p : packs)
         out.write(reinterpret_cast<const char *>(p.data()), 2048);
+}
+
+void WriteEmptyTitleIfo(const std::string &ifoPath)
+{
+    std::vector<uint8_t> ifo(4 * 2048, 0);
+    uint8_t *d = ifo.data();
+    std::memcpy(d, "DVDVIDEO-VTS", 12);
+    Put32(d, 0x1C, 3);         // the IFO's last sector
+    Put32(d, 0xCC, 1);         // VTS_PGCIT
+    Put32(d, 0xE0, 2);         // VTS_C_ADT
+    Put32(d, 0xE4, 3);         // VTS_VOBU_ADMAP
+    Put32(d, 2048 + 4, 7);     // no PGC: the table ends after its header
+    Put32(d, 2 * 2048 + 4, 7); // no cell
+    Put32(d, 3 * 2048, 3);     // no VOBU
+    for (const char *ext : {".IFO", ".BUP"}) {
+        std::ofstream out(std::filesystem::path(ifoPath).replace_extension(ext),
+                          std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(d), std::streamsize(ifo.size()));
+    }
 }
 
 } // namespace qm::test

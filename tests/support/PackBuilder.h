@@ -66,4 +66,9 @@ std::vector<uint8_t> MakeSpu(const SpuSpec &spec);
 // Writes packs to a file.
 void WritePacks(const std::string &path, const std::vector<Pack> &packs);
 
+// The IFO of a title set without PGCs, cells or VOBU map entries (a header and empty
+// PGC table, cell address table and VOBU map, one sector each), written as the path's
+// file and its .BUP: what a re-timed title's addresses are written into.
+void WriteEmptyTitleIfo(const std::string &ifoPath);
+
 } // namespace qm::test

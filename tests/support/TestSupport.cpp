@@ -8,9 +8,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/capability.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,49 @@ ProcessResult RunCli(std::vector<std::string> args)
 {
     args.insert(args.begin(), CliPath());
     return RunProcess(args);
+}
+
+ProcessResult RunCliBoundByPermissions(std::vector<std::string> args)
+{
+    if (::geteuid() != 0)
+        return RunCli(std::move(args));
+    args.insert(args.begin(),
+                {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", CliPath()});
+    return RunProcess(args);
+}
+
+namespace {
+
+constexpr uint32_t kOverrides
+    = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+bool Capabilities(__user_cap_data_struct (&data)[2], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+} // namespace
+
+PermissionsBind::PermissionsBind()
+{
+    __user_cap_data_struct data[2] = {};
+    if (!Capabilities(data, false))
+        return;
+    saved_[0] = data[0].effective;
+    saved_[1] = data[1].effective;
+    data[0].effective &= ~kOverrides;
+    dropped_ = Capabilities(data, true);
+}
+
+PermissionsBind::~PermissionsBind()
+{
+    __user_cap_data_struct data[2] = {};
+    if (!dropped_ || !Capabilities(data, false))
+        return;
+    data[0].effective = saved_[0];
+    data[1].effective = saved_[1];
+    Capabilities(data, true);
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string &out)

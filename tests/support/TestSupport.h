@@ -41,6 +41,26 @@ bool HaveProgram(const std::string &name);
 
 // Runs quillmarch-cli with the arguments.
 ProcessResult RunCli(std::vector<std::string> args);
+// The same, bound by the files' permissions even when the tests run as root (through
+// setpriv, without the capabilities that override them), so that a chmod makes a file
+// read-only or unreadable for it.
+ProcessResult RunCliBoundByPermissions(std::vector<std::string> args);
+
+// While it lives, the calling thread (and the threads it starts) is bound by the files'
+// permissions even as root: the capabilities that override them leave its effective
+// set, and come back with the destructor.
+class PermissionsBind
+{
+public:
+    PermissionsBind();
+    ~PermissionsBind();
+    PermissionsBind(const PermissionsBind &) = delete;
+    PermissionsBind &operator=(const PermissionsBind &) = delete;
+
+private:
+    uint32_t saved_[2] = {0, 0};
+    bool dropped_ = false;
+};
 // One JSON value per line of the output (list --json, ocr --json).
 std::vector<nlohmann::json> JsonLines(const std::string &out);
 // The whole file, or nothing when it cannot be read.

@@ -11,6 +11,7 @@
 #include "vob/SpuStore.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -430,4 +431,107 @@ TEST_F(IfoWriterTest, AJournaledWriteCanBeUndoneForTheIfoAndTheBackupAlike)
     ASSERT_EQ(UndoJournal(journalPath).result, RollbackResult::Done);
     EXPECT_EQ(ReadAll(path), ifoBefore);
     EXPECT_EQ(ReadAll(dir / "VTS_01_0.BUP"), backupBefore);
+}
+
+TEST_F(IfoWriterTest, OpenedForWritingOnlyWhenTheIfoAndTheBupCanBothBeWritten)
+{
+    const fs::path bup = dir / "VTS_01_0.BUP";
+    const std::string ifoName = path.string(), bupName = bup.string();
+    struct Case
+    {
+        const char *name;
+        std::function<void(std::vector<std::unique_ptr<OsFile>> &held)> damage;
+        bool titleTables, needBackup;
+        std::string problem; // empty: opened
+    } cases[] = {
+        {"both writable", [](auto &) {}, true, true, ""},
+        {"the .BUP missing, not needed", [&](auto &) { fs::remove(bup); }, false, false, ""},
+        {"the .BUP missing, needed",
+         [&](auto &) { fs::remove(bup); },
+         true,
+         true,
+         bupName + " is missing"},
+        {"both missing",
+         [&](auto &) { fs::remove(path), fs::remove(bup); },
+         true,
+         true,
+         ifoName + " and " + bupName + " are missing"},
+        {"the IFO missing", [&](auto &) { fs::remove(path); }, true, true, ifoName + " is missing"},
+        {"the IFO empty", [&](auto &) { Write(path, {}); }, true, true, ifoName + " is empty"},
+        {"the IFO zeroed",
+         [&](auto &) { Write(path, std::vector<uint8_t>(5 * 2048, 0)); },
+         false,
+         false,
+         ifoName + " is no IFO file: it does not begin with DVDVIDEO-VTS"},
+        {"the VOBU map outside the file",
+         [&](auto &) {
+             auto image = MakeTitleIfo(TwoCells());
+             PutBE32(image.data(), 0xE4, 40);
+             Write(path, image);
+         },
+         true,
+         true,
+         ifoName + " is damaged: its VOBU address map lies outside the file"},
+        {"the VOBU map outside the file, no title tables needed",
+         [&](auto &) {
+             auto image = MakeTitleIfo(TwoCells());
+             PutBE32(image.data(), 0xE4, 40);
+             Write(path, image);
+         },
+         false,
+         true,
+         ""},
+        {"the IFO read-only",
+         [&](auto &) { fs::permissions(path, fs::perms(0444)); },
+         true,
+         true,
+         ifoName + " is read-only"},
+        {"the .BUP read-only",
+         [&](auto &) { fs::permissions(bup, fs::perms(0444)); },
+         false,
+         false,
+         bupName + " is read-only"},
+        {"the IFO held by another writer",
+         [&](auto &held) {
+             held.push_back(std::make_unique<OsFile>());
+             ASSERT_TRUE(held.back()->OpenReadWrite(ifoName));
+         },
+         true,
+         true,
+         ifoName + " is in use by another program"},
+        {"the .BUP held by another writer",
+         [&](auto &held) {
+             held.push_back(std::make_unique<OsFile>());
+             ASSERT_TRUE(held.back()->OpenReadWrite(bupName));
+         },
+         true,
+         true,
+         bupName + " is in use by another program"},
+    };
+    test::PermissionsBind bound;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(path, MakeTitleIfo(TwoCells()));
+        Write(bup, MakeTitleIfo(TwoCells()));
+        std::vector<std::unique_ptr<OsFile>> held;
+        c.damage(held);
+        IfoInfo ifo;
+        EXPECT_EQ(ifo.OpenForWriting(ifoName, c.titleTables, c.needBackup), c.problem);
+        EXPECT_EQ(ifo.ok(), c.problem.empty());
+        if (c.problem.empty()) {
+            // While it is open, another writer finds both taken.
+            for (const std::string &p : {ifoName, bupName}) {
+                OsFile other;
+                if (FileExists(p)) {
+                    EXPECT_FALSE(other.OpenReadWrite(p)) << p;
+                    EXPECT_EQ(other.failure(), OpenFailure::InUse);
+                }
+            }
+        }
+        ifo.Close();
+        held.clear();
+        for (const fs::path &p : {path, bup})
+            if (fs::exists(p))
+                fs::permissions(p, fs::perms(0644));
+    }
 }

@@ -179,6 +179,8 @@ protected:
         dir = test::TempDir("retime");
         ASSERT_FALSE(dir.empty());
         vob = dir / "VTS_01_1.VOB";
+        // Re-timing writes the new addresses into the IFO and its .BUP.
+        test::WriteEmptyTitleIfo((dir / "VTS_01_0.IFO").string());
         ResetParseErrorReports();
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -622,5 +624,150 @@ TEST_F(RetimeTest, ASecondRunOverTheSameSectorsKeepsTheFirstRunsPointers)
         const SpuRecord *same = r->streamNumber == 0 ? u : w;
         EXPECT_EQ(r->rawPts, same->rawPts);
         EXPECT_EQ(r->packs[0].lba, same->packs[0].lba);
+    }
+}
+
+TEST_F(RetimeTest, AMovedUnitNeverPassesAnotherUnitOfItsStream)
+{
+    // Stream 1 keeps the order of its times in its packs: a unit moved into the VOBU of
+    // its time, when that one is taken, goes to a neighbour VOBU only where it stays
+    // between the units that start before and after it.
+    constexpr uint32_t T = kVobuTicks;
+    struct Case
+    {
+        const char *name;
+        std::vector<UnitSpec> units;
+        std::vector<uint32_t> select; // unit numbers (pack order)
+        double seconds;
+        int moved;
+        const char *alert;      // nullptr: none
+        std::vector<int> vobus; // where the selected units start afterwards
+    } cases[] = {
+        // One second earlier both fall into VOBU 4: the later one goes after, into 5.
+        {"two units into one VOBU",
+         {{6, 1, 1, 6 * T + 1000}, {7, 1, 1, 6 * T + 40000}, {9, 1, 1, 9 * T + 1000}},
+         {0, 1},
+         -1.0,
+         2,
+         nullptr,
+         {4, 5}},
+        {"a unit of another stream is no neighbour",
+         {{6, 1, 1, 6 * T + 1000}, {7, 1, 1, 6 * T + 40000}, {4, 1, 2, 4 * T + 1000}},
+         {1, 2},
+         -1.0,
+         2,
+         nullptr,
+         {4, 5}},
+        // Its time falls between the units in VOBUs 6 and 7: no VOBU lies between them.
+        {"no VOBU between its neighbours",
+         {{6, 1, 1, 6 * T + 1000}, {7, 1, 1, 7 * T + 1000}, {12, 1, 1, 12 * T + 20000}},
+         {2},
+         -3.0,
+         0,
+         "Can't find an empty slot for subpic 2! It won't be moved....\n",
+         {12}},
+        {"before the start of the video",
+         {{1, 1, 1, 1 * T + 1000}, {7, 1, 1, 7 * T + 1000}},
+         {0},
+         -1.0,
+         0,
+         "Subpic 0 would start before its video begins! It won't be moved....\n",
+         {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.alerts.clear();
+        Write(BuildTitle(Plain(16), c.units));
+        const std::vector<uint8_t> before = ReadAll(vob);
+        SpuStore store;
+        Scan(store);
+        ASSERT_EQ(store.master.size(), c.units.size());
+        store.selected.clear();
+        for (uint32_t n : c.select)
+            store.selected.push_back(store.master[n]);
+        const std::vector<SpuRecord *> selected = store.selected;
+        RetimeReport report = store.RetimeSelected(c.seconds);
+        store.files.ReopenFiles();
+        EXPECT_EQ(report.moved, c.moved);
+        if (c.alert) {
+            ASSERT_EQ(hooks.alerts.size(), 1u);
+            EXPECT_EQ(hooks.alerts[0], c.alert);
+        } else {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
+        }
+        const std::vector<uint8_t> after = ReadAll(vob);
+        ExpectCoherent(after);
+        if (c.moved == 0) {
+            EXPECT_TRUE(after == before);
+        }
+        // A fresh scan finds every stream's units in the order of their times.
+        SpuStore fresh;
+        Scan(fresh);
+        ASSERT_EQ(fresh.master.size(), c.units.size());
+        for (const auto &list : fresh.streams)
+            for (size_t i = 1; i < list.size(); ++i)
+                EXPECT_LT(list[i - 1]->rawPts, list[i]->rawPts) << "unit " << i;
+        std::vector<int> starts;
+        for (const SpuRecord *u : selected)
+            for (const SpuRecord *r : fresh.master)
+                if (r->rawPts == u->rawPts && r->streamNumber == u->streamNumber)
+                    for (size_t v = 0; v < fresh.vobus.size(); ++v)
+                        if (fresh.vobus[v].startLba == r->navLba)
+                            starts.push_back(int(v));
+        EXPECT_EQ(starts, c.vobus);
+    }
+}
+
+namespace {
+
+// Answers the question a run asks before its first move, and meanwhile tries what
+// another program would: to open the IFO and the .BUP for writing.
+class ProbingHooks : public test::RecordingHooks
+{
+public:
+    bool ShowYesNo(const std::string &text) override
+    {
+        for (const fs::path &p : paths) {
+            OsFile other;
+            const bool opened = other.OpenReadWrite(p.string());
+            during.push_back(opened ? "opened" : WriteFailureText(p.string(), other));
+        }
+        RecordingHooks::ShowYesNo(text);
+        return true;
+    }
+    std::vector<fs::path> paths;
+    std::vector<std::string> during;
+};
+
+} // namespace
+
+TEST_F(RetimeTest, ARunHoldsTheIfoAndTheBupLockedAgainstOtherWritersUntilItEnds)
+{
+    // Two units of one stream in VOBU 4: the run asks whether to go on, after it took
+    // the locks and before it moves anything.
+    Write(BuildTitle(Plain(16),
+                     {{2, 1, 1, 2 * kVobuTicks + 1000},
+                      {4, 1, 1, 4 * kVobuTicks + 1000},
+                      {4, 4, 1, 4 * kVobuTicks + 9000}}));
+    SpuStore store;
+    Scan(store);
+    ProbingHooks probing;
+    probing.paths = {dir / "VTS_01_0.IFO", dir / "VTS_01_0.BUP"};
+    const std::vector<uint8_t> before = ReadAll(dir / "VTS_01_0.IFO");
+    store.selected = store.master;
+    const RetimeReport report = store.RetimeSelected(2.0);
+    EXPECT_GT(report.moved, 0);
+    ASSERT_EQ(probing.questions.size(), 1u);
+    EXPECT_EQ(probing.during,
+              (std::vector<std::string>{(dir / "VTS_01_0.IFO").string()
+                                            + " is in use by another program",
+                                        (dir / "VTS_01_0.BUP").string()
+                                            + " is in use by another program"}));
+    // The run wrote its addresses into both, and let them go.
+    EXPECT_NE(ReadAll(dir / "VTS_01_0.IFO"), before);
+    EXPECT_EQ(ReadAll(dir / "VTS_01_0.IFO"), ReadAll(dir / "VTS_01_0.BUP"));
+    for (const fs::path &p : probing.paths) {
+        OsFile other;
+        EXPECT_TRUE(other.OpenReadWrite(p.string())) << p;
     }
 }

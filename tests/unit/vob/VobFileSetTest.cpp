@@ -204,21 +204,125 @@ TEST_F(VobFileSetTest, LargestTitleSetPrefersTheMostSectorsAndTheLowerNumberOnTi
     EXPECT_EQ(VobFileSet::LargestTitleSet(dir.string()), 1); // 5 against 5: the lower number
 }
 
-TEST_F(VobFileSetTest, ReadOnlyFileIsReportedOnceAndClearsWritable)
+TEST_F(VobFileSetTest, AFileThatCannotBeWrittenIsReportedOnceAsReadOnlyOrInUse)
 {
-    MakeFile(dir / "VTS_01_1.VOB", 2048);
-    MakeFile(dir / "VTS_01_2.VOB", 2048);
-    VobFileSet first;
-    ASSERT_EQ(first.AddFile(P("VTS_01_1.VOB")), 0);
-    EXPECT_TRUE(first.writable());
-    // A second open of the same file cannot take the write lock: it opens read-only.
-    VobFileSet second;
-    ASSERT_EQ(second.AddFile(P("VTS_01_1.VOB")), 0);
-    EXPECT_FALSE(second.writable());
-    ASSERT_EQ(hooks.alerts.size(), 1u);
-    EXPECT_EQ(hooks.alerts[0],
-              "File " + P("VTS_01_1.VOB")
-                  + " is read-only, you won't be able to save your changes!");
-    EXPECT_EQ(second.AddFile(P("missing.VOB")), -1);
-    EXPECT_EQ(second.count(), 1);
+    struct Case
+    {
+        const char *name;
+        bool lockedByAnother; // else read-only by its permissions
+        const char *alert;
+        const char *reason;
+    } cases[] = {
+        // A second open of the same file cannot take the write lock: it opens read-only.
+        {"held by another writer",
+         true,
+         " is in use by another program, you won't be able to save your changes!",
+         " is in use by another program"},
+        {"read-only",
+         false,
+         " is read-only, you won't be able to save your changes!",
+         " is read-only"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.alerts.clear();
+        MakeFile(dir / "VTS_01_1.VOB", 2048);
+        MakeFile(dir / "VTS_01_2.VOB", 2048);
+        VobFileSet first;
+        test::PermissionsBind bound;
+        if (c.lockedByAnother) {
+            ASSERT_EQ(first.AddFile(P("VTS_01_1.VOB")), 0);
+            EXPECT_TRUE(first.writable());
+            EXPECT_EQ(first.readOnlyReason(), "");
+        } else {
+            fs::permissions(dir / "VTS_01_1.VOB", fs::perms(0444));
+        }
+        VobFileSet second;
+        ASSERT_EQ(second.AddFile(P("VTS_01_1.VOB")), 0);
+        EXPECT_FALSE(second.writable());
+        EXPECT_EQ(second.readOnlyReason(), P("VTS_01_1.VOB") + c.reason);
+        // Once per set: the second part says nothing more.
+        fs::permissions(dir / "VTS_01_2.VOB", fs::perms(0444));
+        ASSERT_EQ(second.AddFile(P("VTS_01_2.VOB")), 0);
+        ASSERT_EQ(hooks.alerts.size(), 1u);
+        EXPECT_EQ(hooks.alerts[0], "File " + P("VTS_01_1.VOB") + c.alert);
+        EXPECT_EQ(second.AddFile(P("missing.VOB")), -1);
+        EXPECT_EQ(second.count(), 2);
+        fs::remove(dir / "VTS_01_1.VOB");
+        fs::remove(dir / "VTS_01_2.VOB");
+    }
+}
+
+TEST_F(VobFileSetTest, APartMissingUnreadableOrEmptyIsNamedAndLeavesNoFullDomain)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> parts;    // on disk, two sectors each
+        int damaged = 0;           // this part is made so
+        const char *how = nullptr; // "empty" or "unreadable"
+        std::vector<std::string> gaps;
+        int opened = 0;
+    } cases[] = {
+        {"every part there", {1, 2, 3}, 0, nullptr, {}, 3},
+        {"the last part missing is the end", {1, 2}, 0, nullptr, {}, 2},
+        {"a middle part missing", {1, 3}, 0, nullptr, {"VTS_01_2.VOB is missing"}, 2},
+        {"a middle part empty", {1, 2, 3}, 2, "empty", {"VTS_01_2.VOB is empty"}, 3},
+        {"a middle part unreadable",
+         {1, 2, 3},
+         2,
+         "unreadable",
+         {"VTS_01_2.VOB can't be read: Permission denied"},
+         2},
+        {"the first part empty", {1, 2}, 1, "empty", {"VTS_01_1.VOB is empty"}, 2},
+        {"the first part unreadable",
+         {1, 2},
+         1,
+         "unreadable",
+         {"VTS_01_1.VOB can't be read: Permission denied"},
+         1},
+        {"the last part empty", {1, 2}, 2, "empty", {"VTS_01_2.VOB is empty"}, 2},
+        {"two parts missing",
+         {1, 4},
+         0,
+         nullptr,
+         {"VTS_01_2.VOB is missing", "VTS_01_3.VOB is missing"},
+         2},
+    };
+    test::PermissionsBind bound;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.alerts.clear();
+        for (int part : c.parts) {
+            const fs::path path = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
+            MakeFile(path, part == c.damaged && std::string(c.how) == "empty" ? 0 : 2 * 2048);
+            if (part == c.damaged && std::string(c.how) == "unreadable")
+                fs::permissions(path, fs::perms::none);
+        }
+        VobFileSet set;
+        set.ExpandFullDomain(P("VTS_01_1.VOB"));
+        EXPECT_EQ(set.count(), c.opened);
+        std::vector<std::string> expected;
+        for (const auto &g : c.gaps)
+            expected.push_back(P(g));
+        EXPECT_EQ(set.DomainGaps(), expected);
+        EXPECT_EQ(set.IsFullTitleDomain(), c.gaps.empty());
+        if (c.gaps.empty()) {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
+        } else {
+            std::string alert = "Not every part of the title domain could be opened:";
+            for (const auto &g : expected)
+                alert += "\n" + g;
+            ASSERT_EQ(hooks.alerts.size(), 1u);
+            EXPECT_EQ(hooks.alerts[0], alert);
+        }
+        // A set given part by part has the same gaps.
+        VobFileSet given;
+        for (int part : c.parts)
+            given.AddFile(P("VTS_01_" + std::to_string(part) + ".VOB"));
+        EXPECT_EQ(given.DomainGaps(), expected);
+        EXPECT_EQ(given.IsFullTitleDomain(), c.gaps.empty());
+        for (int part : c.parts)
+            fs::remove(dir / ("VTS_01_" + std::to_string(part) + ".VOB"));
+    }
 }
