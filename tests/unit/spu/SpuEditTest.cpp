@@ -224,6 +224,50 @@ TEST_F(SpuEdit, HorizontalMovesStayInsideTheFrame)
     }
 }
 
+TEST_F(SpuEdit, MovesAreRefusedWithoutTheCommandsThatHoldThem)
+{
+    // A move is written into the first sequence's SET_DAREA (and SET_DSPXA): without
+    // them the record must not move while its bytes stay where they were.
+    struct Case
+    {
+        bool darea, dspxa, vertical;
+        int expect;
+    } cases[] = {
+        {false, true, true, -1},
+        {true, false, true, -1},
+        {false, true, false, -1},
+        {true, false, false, 0}, // sideways needs the area only
+        {true, true, true, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> types = TextBitmap(40, 20, 2, 15, 17);
+        UnitSpec spec;
+        spec.sx = 100;
+        spec.sy = 400;
+        spec.ex = 139;
+        spec.ey = 419;
+        spec.withDarea = c.darea;
+        spec.withDspxa = c.dspxa;
+        CodeBitmap(spec, types, 40, 20);
+        auto spu = BuildUnit(spec);
+        ASSERT_TRUE(spu);
+        spu->freeSpace = 100;
+        const std::vector<uint8_t> bytes(spu->bytes.begin(), spu->bytes.begin() + spu->size);
+        const uint16_t sy = spu->area[1], sx = spu->area[0];
+        const int r = c.vertical ? SetVerticalMove(*spu, map, 10) : SetHorizontalMove(*spu, 10);
+        EXPECT_EQ(r, c.expect) << c.darea << c.dspxa << c.vertical;
+        if (r != 0) {
+            EXPECT_EQ(std::vector<uint8_t>(spu->bytes.begin(), spu->bytes.begin() + spu->size),
+                      bytes);
+            EXPECT_EQ(spu->area[1], sy);
+            EXPECT_EQ(spu->area[0], sx);
+            EXPECT_FALSE(spu->modified);
+        } else {
+            ExpectConsistent(*spu);
+        }
+    }
+}
+
 TEST_F(SpuEdit, BordersMoveTheTextInsideOrRefuse)
 {
     // PAL: text lines 10..40 of a bitmap at sy 300 stand at frame lines 310..340.
