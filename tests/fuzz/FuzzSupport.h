@@ -1,6 +1,7 @@
 // What every fuzz target shares: silent report hooks, a scratch folder of the process's
 // own for the readers that take a path, and the check that stops the run when a
-// property of the code under test does not hold.
+// property of the code under test does not hold. QM_FUZZ_TRACE=1 in the environment
+// prints the alerts (and, in the unit target, each edit) while an input is looked into.
 #pragma once
 
 #include "base/ReportHooks.h"

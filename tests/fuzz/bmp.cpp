@@ -31,6 +31,8 @@ std::vector<uint8_t> FileBytes(const uint8_t *data, size_t size)
     const int64_t width = int32_t(qm::GetLE32(file.data(), 18));
     const int64_t height = std::abs(int64_t(int32_t(qm::GetLE32(file.data(), 22))));
     const int64_t bits = int64_t(file[28] | file[29] << 8);
+    if (width <= 0 || width > 4096 || height > 4096 || bits > 32)
+        return file;
     const int64_t row = (width * bits + 31) / 32 * 4;
     const int64_t want = int64_t(qm::GetLE32(file.data(), 10)) + row * height;
     if (width <= 0 || row <= 0 || want <= int64_t(file.size()) || want > int64_t(kMaxFile))

@@ -339,8 +339,11 @@ void Edit(SpuRecord &spu, PixelMap &map, const EditSettings &settings, const uin
                 if (nx >= 0 && ny >= 0 && nx < after.width && ny < after.height)
                     QM_FUZZ_REQUIRE(Pixel(after, nx, ny) == old,
                                     "a re-encoded pixel decodes as before");
-                else
+                else {
+                    if (old != background && std::getenv("QM_FUZZ_TRACE"))
+                        std::fprintf(stderr, "dropped type %d at row %d column %d\n", old, y, x);
                     QM_FUZZ_REQUIRE(old == background, "cropping drops only background");
+                }
             }
         break;
     }
