@@ -447,6 +447,16 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     const int by = std::max(settings.cropBorderY, 0);
     int left = spu.contentLeft, right = spu.contentRight;
     int top = spu.contentTop, bottom = spu.contentBottom;
+    // The analysis takes the top from the top field, decoded first: a line of the bottom
+    // field above it can hold useful pixels too.
+    const int mapRows = PixelMap::RowsFor(spu.width, spu.height);
+    for (int y = 1; y < top && y < mapRows; y += 2) {
+        const uint8_t *row = map.data() + size_t(y) * size_t(spu.width);
+        if (std::any_of(row, row + spu.width, [&](uint8_t t) { return t != spu.backgroundType; })) {
+            top = y;
+            break;
+        }
+    }
     if (left > right || top < 0 || top > bottom) {
         // No useful pixel to crop to: keep a small background box, as an empty
         // bitmap's analysis gives.
