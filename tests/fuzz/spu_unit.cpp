@@ -32,8 +32,9 @@ struct Snapshot
 {
     bool parses = false;
     int size = 0;
-    int sx = 0, sy = 0, width = 0, height = 0;
-    bool pixelsFromData = false; // both fields end before the table
+    int sx = 0, sy = 0, width = 0, height = 0; // height: within the frame
+    int areaLines = 0;                         // the area's own height
+    bool pixelsFromData = false;               // both fields end before the table
     std::vector<uint8_t> pixels;
 };
 
@@ -59,6 +60,7 @@ Snapshot Decode(const SpuRecord &spu)
     s.sy = fresh.area[1];
     s.width = fresh.width;
     s.height = fresh.height;
+    s.areaLines = int(fresh.area[3]) - int(fresh.area[1]) + 1;
     if (Analyse(fresh, map) != 0)
         return s;
     const int end0 = DecodeField(fresh, map, 0);
@@ -163,10 +165,11 @@ void CheckMove(SpuRecord &spu, const Snapshot &home, Move move, const char *what
         return;
     }
     RequireConsistent(spu, moved, what);
-    if (home.pixelsFromData && moved.pixelsFromData && moved.width == home.width
-        && moved.height <= home.height) {
-        const int hidden = home.height - moved.height;
-        const int rows = PixelMap::RowsFor(moved.width, moved.height);
+    // The lines a move hides are at the top; the frame may cut lines off at the bottom.
+    const int hidden = home.areaLines - moved.areaLines;
+    if (home.pixelsFromData && moved.pixelsFromData && moved.width == home.width && hidden >= 0) {
+        const int rows = std::min(PixelMap::RowsFor(moved.width, moved.height),
+                                  PixelMap::RowsFor(home.width, home.height) - hidden);
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < moved.width; ++x)
                 QM_FUZZ_REQUIRE(Pixel(moved, x, y) == Pixel(home, x, y + hidden),
