@@ -231,7 +231,9 @@ int SetHorizontalMove(SpuRecord &spu, int v)
     if (spu.FindCommand(kSetDarea, 0) < 0)
         return -1;
     const int sx = spu.homeArea[0], ex = spu.homeArea[2];
-    v = std::min(std::max(v, -sx), kFrameWidth - ex - 1);
+    // An area that reaches past the frame's right edge cannot be moved into it from
+    // the right; it stays where it is rather than jump left.
+    v = std::min(std::max(v, -sx), std::max(kFrameWidth - ex - 1, 0));
     spu.area[0] = uint16_t(sx + v);
     spu.area[2] = uint16_t(ex + v);
     spu.horizontalMove = v;

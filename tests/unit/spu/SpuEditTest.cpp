@@ -211,6 +211,10 @@ TEST_F(SpuEdit, HorizontalMovesStayInsideTheFrame)
         {50, 100, 30, 30},
         {50, 100, 1000, 720 - 149 - 1},
         {0, 720, 5, 0},
+        // An area past the frame's right edge stays, or moves left, never jumps.
+        {600, 200, 0, 0},
+        {600, 200, 30, 0},
+        {600, 200, -30, -30},
     };
     for (const auto &c : cases) {
         Unit u = TextUnit(c.sx, 500, c.width, 20, 2, 15, 17);
