@@ -469,8 +469,10 @@ int EncodeUnit(SpuRecord &spu, PixelMap &map, bool restoreHome, const EncodeSett
     const int y0 = std::max(top - by, 0) & ~1;
     const int y1
         = std::min({bottom + by + 1, spu.height - 1, PixelMap::RowsFor(spu.width, spu.height) - 1});
-    if (x1 < x0 || y1 < y0)
+    if (x1 < x0 || y1 < y0) {
+        reapply();
         return -1;
+    }
 
     const uint16_t oldTop = spu.topFieldOffset;
     const uint16_t oldBottom = spu.bottomFieldOffset;

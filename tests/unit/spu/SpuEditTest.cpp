@@ -675,5 +675,27 @@ TEST_F(SpuEdit, HidingLeavesTheAreaFilledWithBackground)
     ExpectConsistent(spu);
 }
 
+TEST_F(SpuEdit, RefusedHidingLeavesTheRecordWhereItsBytesAre)
+{
+    // An area whose end lies before its start gives no box to encode: hiding is refused
+    // and the moved unit must stay where its bytes say, not at its home position.
+    UnitSpec spec;
+    spec.sx = 300;
+    spec.ex = 200;
+    spec.sy = 400;
+    spec.ey = 419;
+    spec.top = {0x00, 0x00};
+    spec.bottom = {0x00, 0x00};
+    auto spu = BuildUnit(spec);
+    ASSERT_TRUE(spu);
+    spu->freeSpace = 100;
+    ASSERT_EQ(SetVerticalMove(*spu, map, 10), 0);
+    ASSERT_NE(spu->area[1], spu->homeArea[1]);
+    const std::vector<uint8_t> bytes(spu->bytes.begin(), spu->bytes.begin() + spu->size);
+    EXPECT_EQ(HideBitmap(*spu, map), -1);
+    EXPECT_EQ(std::vector<uint8_t>(spu->bytes.begin(), spu->bytes.begin() + spu->size), bytes);
+    ExpectConsistent(*spu);
+}
+
 } // namespace
 } // namespace qm
