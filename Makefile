@@ -3,11 +3,15 @@ BUILD      ?= build
 # CI sets QM_WERROR=ON: a warning fails its build.
 QM_WERROR  ?= OFF
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs under libFuzzer, and how many run at once.
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS  ?= 1
 JOBS       ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_GEN  := -G Ninja
 DISCS      := $(abspath $(BUILD))/testdiscs
 
-.PHONY: all deps build asan run test test-main test-asan faults bench format clean
+.PHONY: all deps build asan run test test-main test-asan faults bench fuzz format clean
 
 all: build
 
@@ -51,8 +55,18 @@ bench: build
 	cmake --build $(BUILD) --target testdiscs filmdiscs bench
 	scripts/run-benchmarks $(BUILD)
 
+# The fuzz targets under libFuzzer (a clang build of its own), each for FUZZ_SECONDS,
+# from the seeds cut out of the test discs and the kept reproducers.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQM_FUZZ=ON -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF -DQM_WERROR=$(QM_WERROR) \
+	    -DQM_TESTDISCS_DIR=$(DISCS)
+	cmake --build $(FUZZ_BUILD) --target testdiscs
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets fuzz_seeds
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/run-fuzz $(FUZZ_BUILD)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -24,6 +24,12 @@ bool LastSequenceStops(const SpuRecord &r)
     return r.SequenceCount() > 1 && r.FindCommand(kStpDsp, r.SequenceCount() - 1) >= 0;
 }
 
+// The first sequence has the commands a move is written into.
+bool HoldsMoves(const SpuRecord &r)
+{
+    return r.FindCommand(kSetDarea, 0) >= 0 && r.FindCommand(kSetDspxa, 0) >= 0;
+}
+
 std::string MoveText(int v, const char *up, const char *down, const char *unit)
 {
     if (v == 0)
@@ -371,7 +377,8 @@ EditOutcome Workspace::Move(SpuRecord &spu,
         std::string text;
         if (vertical) {
             if (SetVerticalMove(spu, map, *vertical, settings_.edit) != 0)
-                return Refused("refused: it cannot be decoded");
+                return Refused(HoldsMoves(spu) ? "refused: it cannot be decoded"
+                                               : "refused: it has no display area to move");
             text = MoveText(spu.verticalMove, "up", "down", "lines");
             if (spu.verticalMove != *vertical)
                 text += Format(" (limited from %d)", *vertical);
@@ -381,8 +388,9 @@ EditOutcome Workspace::Move(SpuRecord &spu,
                 text += ", ";
             if (!CanMoveHorizontally(spu)) {
                 text += "not moved sideways: its bitmap spans the full width, crop it first";
+            } else if (SetHorizontalMove(spu, *horizontal) != 0) {
+                text += "not moved sideways: it has no display area to move";
             } else {
-                SetHorizontalMove(spu, *horizontal);
                 text += MoveText(spu.horizontalMove, "right", "left", "pixels");
                 if (spu.horizontalMove != *horizontal)
                     text += Format(" (limited from %d)", *horizontal);

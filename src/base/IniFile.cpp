@@ -216,6 +216,10 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
 std::string IniFile::Text() const
 {
     std::string text;
+    // Parse takes one BOM off the front: a first line that begins like one is written
+    // behind a BOM of its own, so that it reads back whole.
+    if (!lines_.empty() && lines_.front().starts_with("\xEF\xBB\xBF"))
+        text = "\xEF\xBB\xBF";
     for (const std::string &line : lines_) {
         text += line;
         // A line of its own that ends in a carriage return (read from CR CR LF) would

@@ -332,33 +332,39 @@ uint16_t DelayUnits(int ms, VideoFormat format)
 
 void WriteArea(SpuRecord &spu, int sx, int sy, int ex, int ey)
 {
-    SpuCommand cmd;
-    int at = spu.FindCommand(kSetDarea, 0, &cmd);
-    if (at < 0 || at + 7 > int(spu.size))
+    // The parse takes the last SET_DAREA of the first sequence: every one of them is
+    // written, so that the bytes say what the record says.
+    if (spu.sequences.empty())
         return;
-    uint8_t *b = spu.bytes.data() + at;
-    b[1] = uint8_t(sx >> 4);
-    b[2] = uint8_t(((sx & 0x0F) << 4) | ((ex >> 8) & 0x0F));
-    b[3] = uint8_t(ex);
-    b[4] = uint8_t(sy >> 4);
-    b[5] = uint8_t(((sy & 0x0F) << 4) | ((ey >> 8) & 0x0F));
-    b[6] = uint8_t(ey);
-    for (auto &c : spu.sequences[0].commands)
-        if (c.offset == at) {
-            c.values[0] = uint16_t(ey);
-            c.values[1] = uint16_t(sy);
-            c.values[2] = uint16_t(ex);
-            c.values[3] = uint16_t(sx);
-        }
+    for (auto &c : spu.sequences[0].commands) {
+        if (c.code != kSetDarea || c.offset + 7 > int(spu.size))
+            continue;
+        uint8_t *b = spu.bytes.data() + c.offset;
+        b[1] = uint8_t(sx >> 4);
+        b[2] = uint8_t(((sx & 0x0F) << 4) | ((ex >> 8) & 0x0F));
+        b[3] = uint8_t(ex);
+        b[4] = uint8_t(sy >> 4);
+        b[5] = uint8_t(((sy & 0x0F) << 4) | ((ey >> 8) & 0x0F));
+        b[6] = uint8_t(ey);
+        c.values[0] = uint16_t(ey);
+        c.values[1] = uint16_t(sy);
+        c.values[2] = uint16_t(ex);
+        c.values[3] = uint16_t(sx);
+    }
 }
 
 void WriteFieldOffsets(SpuRecord &spu, int top, int bottom)
 {
-    int at = spu.FindCommand(kSetDspxa, 0);
-    if (at < 0 || at + 5 > int(spu.size))
+    if (spu.sequences.empty())
         return;
-    PutBE16(spu.bytes.data(), size_t(at + 1), uint16_t(top));
-    PutBE16(spu.bytes.data(), size_t(at + 3), uint16_t(bottom));
+    for (auto &c : spu.sequences[0].commands) {
+        if (c.code != kSetDspxa || c.offset + 5 > int(spu.size))
+            continue;
+        PutBE16(spu.bytes.data(), size_t(c.offset + 1), uint16_t(top));
+        PutBE16(spu.bytes.data(), size_t(c.offset + 3), uint16_t(bottom));
+        c.values[0] = uint16_t(top);
+        c.values[1] = uint16_t(bottom);
+    }
 }
 
 int ReplaceCommandCode(SpuRecord &spu, uint32_t oldCode, uint32_t newCode, int sequence)

@@ -170,6 +170,10 @@ int AverageContrast(const SpuRecord &spu)
 
 int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &settings)
 {
+    // A move lives in the first sequence's SET_DAREA and SET_DSPXA; without them the
+    // record would move and the bytes would not.
+    if (spu.FindCommand(kSetDarea, 0) < 0 || spu.FindCommand(kSetDspxa, 0) < 0)
+        return -1;
     if (EnsureAnalysed(spu, map) != 0)
         return -1;
     const int frameHeight = PictureHeight(spu);
@@ -238,8 +242,12 @@ int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &se
 
 int SetHorizontalMove(SpuRecord &spu, int v)
 {
+    if (spu.FindCommand(kSetDarea, 0) < 0)
+        return -1;
     const int sx = spu.homeArea[0], ex = spu.homeArea[2];
-    v = std::min(std::max(v, -sx), kFrameWidth - ex - 1);
+    // An area that reaches past the frame's right edge cannot be moved into it from
+    // the right; it stays where it is rather than jump left.
+    v = std::min(std::max(v, -sx), std::max(kFrameWidth - ex - 1, 0));
     spu.area[0] = uint16_t(sx + v);
     spu.area[2] = uint16_t(ex + v);
     spu.horizontalMove = v;

@@ -46,10 +46,11 @@ int AverageContrast(const SpuRecord &spu);
 
 // Places the unit v lines up (negative: down) from its home position, within limits
 // that keep its useful pixels inside the frame and between the borders (borderLines).
-// Moving above line 2 hides bitmap lines instead. 0, or -1 when it cannot be analysed.
+// Moving above line 2 hides bitmap lines instead. 0, or -1 (nothing changed) when it
+// cannot be analysed or its first sequence has no SET_DAREA or SET_DSPXA to hold a move.
 int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &settings = {});
 // Places the unit v pixels right (negative: left) of its home position, inside the
-// 720-pixel frame. 0.
+// 720-pixel frame. 0, or -1 (nothing changed) when its first sequence has no SET_DAREA.
 int SetHorizontalMove(SpuRecord &spu, int v);
 // The stored moves applied again (after a re-encoding); the hook of Encode().
 void ReapplyMoves(SpuRecord &spu, PixelMap &map);

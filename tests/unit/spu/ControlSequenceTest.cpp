@@ -254,6 +254,29 @@ TEST_F(ControlSequenceTest, UnknownCommandMarksTheSequenceLast)
     EXPECT_EQ(r.sequences[0].next, r.sequences[0].offset);
 }
 
+TEST_F(ControlSequenceTest, RepeatedAreaAndOffsetCommandsOfTheFirstSequenceAreAllWritten)
+{
+    // The parse takes the last SET_DAREA and SET_DSPXA of sequence 0: a write into the
+    // first one only would leave the bytes saying another place than the record.
+    std::vector<uint8_t> s0 = {0x05, 0x00, 0x00, 0x63, 0x1F, 0x42, 0x7F, // sx 0 ex 99
+                               0x06, 0x00, 0x04, 0x00, 0x05, 0x05, 0x01, 0x00, 0x63,
+                               0x00, 0x00, 0x10, 0x06, 0x00, 0x06, 0x00, 0x07};
+    SpuRecord r;
+    Load(r, Table({{0, s0}}));
+    ASSERT_EQ(ParseSequences(r, 0, 0), 0);
+    ASSERT_EQ(r.area[0], 16);
+    ASSERT_EQ(r.topFieldOffset, 6);
+    WriteArea(r, 17, 301, 702, 575);
+    WriteFieldOffsets(r, 0x1234, 0x0567);
+    ASSERT_EQ(ParseSequences(r, 0, 0), 0);
+    EXPECT_EQ(r.area[0], 17);
+    EXPECT_EQ(r.area[1], 301);
+    EXPECT_EQ(r.area[2], 702);
+    EXPECT_EQ(r.area[3], 575);
+    EXPECT_EQ(r.topFieldOffset, 0x1234);
+    EXPECT_EQ(r.bottomFieldOffset, 0x0567);
+}
+
 TEST_F(ControlSequenceTest, WritesBackSingleCommands)
 {
     SpuRecord r;

@@ -486,6 +486,45 @@ TEST_F(RleCodec, CropKeepsEveryPixelOfBothFields)
     }
 }
 
+TEST_F(RleCodec, EncodeUnitKeepsABottomFieldLineAboveTheTopFieldsText)
+{
+    // The first useful line lies in the bottom field, above every useful line of the top
+    // field: the crop must keep it, whatever the border. (Each band ends in the bottom
+    // field.)
+    struct Case
+    {
+        std::vector<int> lines;
+        int border;
+    } cases[] = {
+        {{7, 8, 9}, 0},
+        {{5, 8, 9}, 0},
+        {{5, 8, 9}, 1},
+        {{3, 10, 11}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("first line " + std::to_string(c.lines[0]) + ", border "
+                     + std::to_string(c.border));
+        const std::vector<uint8_t> original = BandBitmap(c.lines);
+        auto spu = UnitFromBitmap(original, 40, 30, 200, 300);
+        ASSERT_EQ(Analyse(*spu, map), 0);
+        EncodeSettings settings;
+        settings.cropBorderX = 0;
+        settings.cropBorderY = c.border;
+        ASSERT_EQ(EncodeUnit(*spu, map, false, settings), 0);
+        const int y0 = spu->area[1] - 300, x0 = spu->area[0] - 200;
+        spu->analysed = false;
+        spu->contentTop = spu->contentBottom = -1;
+        ASSERT_EQ(Analyse(*spu, map), 0);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const int nx = x - x0, ny = y - y0;
+                const bool inside = nx >= 0 && ny >= 0 && nx < spu->width && ny < spu->height;
+                const uint8_t now = inside ? PixelAt(*spu, map, nx, ny) : 0;
+                ASSERT_EQ(now, original[size_t(y * 40 + x)]) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(RleCodec, EncodeUnitThatDoesNotFitChangesNothing)
 {
     auto spu = UnitFromBitmap(BandBitmap({2, 27}), 40, 30, 200, 300);

@@ -213,6 +213,10 @@ TEST_F(SpuEdit, HorizontalMovesStayInsideTheFrame)
         {50, 100, 30, 30},
         {50, 100, 1000, 720 - 149 - 1},
         {0, 720, 5, 0},
+        // An area past the frame's right edge stays, or moves left, never jumps.
+        {600, 200, 0, 0},
+        {600, 200, 30, 0},
+        {600, 200, -30, -30},
     };
     for (const auto &c : cases) {
         Unit u = TextUnit(c.sx, 500, c.width, 20, 2, 15, 17);
@@ -223,6 +227,50 @@ TEST_F(SpuEdit, HorizontalMovesStayInsideTheFrame)
         EXPECT_EQ(spu.area[2], c.sx + c.width - 1 + c.expect);
         ExpectConsistent(spu);
         EXPECT_EQ(CanMoveHorizontally(spu), c.width < 710);
+    }
+}
+
+TEST_F(SpuEdit, MovesAreRefusedWithoutTheCommandsThatHoldThem)
+{
+    // A move is written into the first sequence's SET_DAREA (and SET_DSPXA): without
+    // them the record must not move while its bytes stay where they were.
+    struct Case
+    {
+        bool darea, dspxa, vertical;
+        int expect;
+    } cases[] = {
+        {false, true, true, -1},
+        {true, false, true, -1},
+        {false, true, false, -1},
+        {true, false, false, 0}, // sideways needs the area only
+        {true, true, true, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> types = TextBitmap(40, 20, 2, 15, 17);
+        UnitSpec spec;
+        spec.sx = 100;
+        spec.sy = 400;
+        spec.ex = 139;
+        spec.ey = 419;
+        spec.withDarea = c.darea;
+        spec.withDspxa = c.dspxa;
+        CodeBitmap(spec, types, 40, 20);
+        auto spu = BuildUnit(spec);
+        ASSERT_TRUE(spu);
+        spu->freeSpace = 100;
+        const std::vector<uint8_t> bytes(spu->bytes.begin(), spu->bytes.begin() + spu->size);
+        const uint16_t sy = spu->area[1], sx = spu->area[0];
+        const int r = c.vertical ? SetVerticalMove(*spu, map, 10) : SetHorizontalMove(*spu, 10);
+        EXPECT_EQ(r, c.expect) << c.darea << c.dspxa << c.vertical;
+        if (r != 0) {
+            EXPECT_EQ(std::vector<uint8_t>(spu->bytes.begin(), spu->bytes.begin() + spu->size),
+                      bytes);
+            EXPECT_EQ(spu->area[1], sy);
+            EXPECT_EQ(spu->area[0], sx);
+            EXPECT_FALSE(spu->modified);
+        } else {
+            ExpectConsistent(*spu);
+        }
     }
 }
 
@@ -813,6 +861,28 @@ TEST_F(SpuEdit, HidingLeavesTheAreaFilledWithBackground)
     for (size_t i = 0; i < sequences.size(); ++i)
         EXPECT_EQ(spu.sequences[i].delay, sequences[i].delay);
     ExpectConsistent(spu);
+}
+
+TEST_F(SpuEdit, RefusedHidingLeavesTheRecordWhereItsBytesAre)
+{
+    // An area whose end lies before its start gives no box to encode: hiding is refused
+    // and the moved unit must stay where its bytes say, not at its home position.
+    UnitSpec spec;
+    spec.sx = 300;
+    spec.ex = 200;
+    spec.sy = 400;
+    spec.ey = 419;
+    spec.top = {0x00, 0x00};
+    spec.bottom = {0x00, 0x00};
+    auto spu = BuildUnit(spec);
+    ASSERT_TRUE(spu);
+    spu->freeSpace = 100;
+    ASSERT_EQ(SetVerticalMove(*spu, map, 10), 0);
+    ASSERT_NE(spu->area[1], spu->homeArea[1]);
+    const std::vector<uint8_t> bytes(spu->bytes.begin(), spu->bytes.begin() + spu->size);
+    EXPECT_EQ(HideBitmap(*spu, map), -1);
+    EXPECT_EQ(std::vector<uint8_t>(spu->bytes.begin(), spu->bytes.begin() + spu->size), bytes);
+    ExpectConsistent(*spu);
 }
 
 } // namespace
