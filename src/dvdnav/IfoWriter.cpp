@@ -107,14 +107,21 @@ int IfoInfo::WriteIfo(const std::string &path, WriteJournal *journal)
     } else if (!file_.IsWritable()) {
         return -1;
     }
-    if (!WriteImage(*file, image_, bytes, journal) || !file->Sync())
+    // A failed write or sync leaves the IFO and its backup unequal, or not on disk: the
+    // journal stays incomplete, so the operation is rolled back.
+    auto fail = [journal] {
+        if (journal)
+            journal->Fail();
         return -1;
+    };
+    if (!WriteImage(*file, image_, bytes, journal) || !file->Sync())
+        return fail();
     // The backup only once the IFO is on disk: whatever stops the program, one of the
     // two holds a whole image.
     OsFile backup;
     if (!backup.OpenOrCreate(backupPath) || !WriteImage(backup, image_, bytes, journal)
         || !backup.Sync())
-        return -1;
+        return fail();
     return 0;
 }
 
