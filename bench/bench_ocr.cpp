@@ -113,7 +113,7 @@ public:
     }
 };
 
-void PrintSummary()
+int PrintSummary()
 {
     std::printf("\n%-9s %-10s %9s %7s %12s %12s  %s\n",
                 "engine",
@@ -154,6 +154,24 @@ void PrintSummary()
                 "at once (%zu subtitles): a set of a dozen keeps most cores idle.\n",
                 std::thread::hardware_concurrency(),
                 AllSets().units.size());
+
+    // The targets, each on a line of its own: the accuracy per set, and the speed over
+    // every set at once.
+    std::printf("\n");
+    bench::Targets targets("bench_ocr");
+    for (const auto &[key, row] : gRows) {
+        const auto engine = OcrEngineKind(key.first);
+        const std::string prefix = std::string(OcrEngineName(engine)) + " " + key.second;
+        if (const double target = Target(engine, key.second); target > 0)
+            targets.AtLeast(prefix + ": character accuracy", row.accuracy, target, " %");
+        if (key.second != AllSets().name)
+            continue;
+        if (engine == OcrEngineKind::Gocr)
+            targets.AtLeast(prefix + ": subtitles/s on one core", row.oneCore, 500);
+        else
+            targets.AtLeast(prefix + ": subtitles/s on all cores", row.allCores, 300);
+    }
+    return targets.Finish();
 }
 
 } // namespace
@@ -195,6 +213,5 @@ int main(int argc, char **argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    PrintSummary();
-    return 0;
+    return PrintSummary();
 }
