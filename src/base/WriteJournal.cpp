@@ -178,7 +178,31 @@ int64_t SizeOrMissing(const std::string &path)
     return errno == ENOENT ? -1 : -2;
 }
 
-// The CRC-32 and length of [start, end) of the file as it is now (clipped to its size).
+// The CRC-32 and length of [start, end) of the open file as it is now (clipped to its
+// size); buffer is scratch space, kept by the caller across ranges.
+bool ChecksumOfRange(
+    int fd, int64_t start, int64_t end, std::vector<uint8_t> &buffer, uint32_t &crc, int64_t &length)
+{
+    crc = 0;
+    length = 0;
+    const size_t size = size_t(std::min<int64_t>(kMaxRangeRecord, end - start));
+    if (buffer.size() < size)
+        buffer.resize(size);
+    for (int64_t at = start; at < end;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(size), end - at));
+        const int64_t got = PreadUpTo(fd, buffer.data(), want, at);
+        if (got < 0)
+            return false;
+        crc = Crc32(buffer.data(), size_t(got), crc);
+        length += got;
+        if (size_t(got) < want)
+            break;
+        at += got;
+    }
+    return true;
+}
+
+// The same for the file at path (a missing file has nothing in the range).
 bool ChecksumOf(const std::string &path, int64_t start, int64_t end, uint32_t &crc, int64_t &length)
 {
     crc = 0;
@@ -186,21 +210,8 @@ bool ChecksumOf(const std::string &path, int64_t start, int64_t end, uint32_t &c
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
-    std::vector<uint8_t> buffer(size_t(std::min<int64_t>(kMaxRangeRecord, end - start)));
-    bool ok = true;
-    for (int64_t at = start; at < end;) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), end - at));
-        const int64_t got = PreadUpTo(fd, buffer.data(), want, at);
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        crc = Crc32(buffer.data(), size_t(got), crc);
-        length += got;
-        if (size_t(got) < want)
-            break;
-        at += got;
-    }
+    std::vector<uint8_t> buffer;
+    const bool ok = ChecksumOfRange(fd, start, end, buffer, crc, length);
     ::close(fd);
     return ok;
 }
@@ -494,20 +505,33 @@ RollbackReport Apply(const fs::path &path, const Parsed &p)
 
 uint32_t Crc32(const void *data, size_t n, uint32_t crc)
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    // Eight bytes a step through eight tables: the journal checksums every byte it keeps
+    // and every byte a save wrote, tens of megabytes for a save of a whole film.
+    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (size_t k = 1; k < 8; ++k)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         return t;
     }();
     const auto *p = static_cast<const uint8_t *>(data);
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t lo = crc
+                            ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                               | uint32_t(p[3]) << 24);
+        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF]
+              ^ tables[4][lo >> 24] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]]
+              ^ tables[0][p[7]];
+    }
+    for (; n > 0; --n, ++p)
+        crc = tables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -654,6 +678,16 @@ void WriteJournal::CloseFile()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    CloseReadFiles();
+}
+
+void WriteJournal::CloseReadFiles()
+{
+    for (FileEntry &f : files_) {
+        if (f.readFd >= 0)
+            ::close(f.readFd);
+        f.readFd = -1;
+    }
 }
 
 void WriteJournal::Begin(const std::string &what)
@@ -670,6 +704,11 @@ void WriteJournal::Begin(const std::string &what)
 
 WriteJournal::FileEntry *WriteJournal::EntryFor(const std::string &path, bool create)
 {
+    // Callers name the same file the same way, a pack at a time: the name as given finds
+    // its entry without resolving it again.
+    for (FileEntry &f : files_)
+        if (f.given == path)
+            return &f;
     const std::string absolute = Absolute(path).string();
     for (FileEntry &f : files_)
         if (f.path == absolute)
@@ -681,6 +720,7 @@ WriteJournal::FileEntry *WriteJournal::EntryFor(const std::string &path, bool cr
         return nullptr;
     FileEntry f;
     f.path = absolute;
+    f.given = path;
     f.id = uint32_t(files_.size());
     f.originalSize = size;
     std::vector<uint8_t> payload;
@@ -707,6 +747,22 @@ void WriteJournal::AppendRecord(uint32_t type, const std::vector<uint8_t> &paylo
 
 bool WriteJournal::Protect(const std::string &path, int64_t offset, int64_t length)
 {
+    return ProtectRange(path, offset, length, nullptr);
+}
+
+bool WriteJournal::ProtectKnown(const std::string &path,
+                                int64_t offset,
+                                const uint8_t *bytes,
+                                int64_t length)
+{
+    return bytes && ProtectRange(path, offset, length, bytes);
+}
+
+bool WriteJournal::ProtectRange(const std::string &path,
+                                int64_t offset,
+                                int64_t length,
+                                const uint8_t *known)
+{
     if (!active_ || offset < 0 || length < 0)
         return false;
     FileEntry *f = EntryFor(path, true);
@@ -730,10 +786,12 @@ bool WriteJournal::Protect(const std::string &path, int64_t offset, int64_t leng
         return true;
 
     int fd = -1;
-    if (f->originalSize > 0) {
-        fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+    if (f->originalSize > 0 && !known) {
+        if (f->readFd < 0)
+            f->readFd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f->readFd < 0)
             return false;
+        fd = f->readFd;
     }
     std::vector<uint8_t> payload;
     bool ok = true;
@@ -748,7 +806,10 @@ bool WriteJournal::Protect(const std::string &path, int64_t offset, int64_t leng
             PutLE64(payload, uint64_t(n));
             const size_t dataAt = payload.size();
             payload.resize(dataAt + size_t(n));
-            ok = PreadUpTo(fd, payload.data() + dataAt, size_t(n), piece) == n;
+            if (known)
+                std::memcpy(payload.data() + dataAt, known + (piece - offset), size_t(n));
+            else
+                ok = PreadUpTo(fd, payload.data() + dataAt, size_t(n), piece) == n;
             if (ok)
                 AppendRecord(kRange, payload);
         }
@@ -756,12 +817,13 @@ bool WriteJournal::Protect(const std::string &path, int64_t offset, int64_t leng
             break;
         f->covered[a] = b;
     }
-    if (fd >= 0)
-        ::close(fd);
     if (!ok)
         return false;
-    // Merge neighbours.
-    for (auto c = f->covered.begin(); c != f->covered.end();) {
+    // Merge neighbours: only ranges touching [offset, end) can have become adjacent.
+    auto c = f->covered.lower_bound(offset);
+    if (c != f->covered.begin())
+        c = std::prev(c);
+    while (c != f->covered.end() && c->first <= end) {
         auto next = std::next(c);
         if (next != f->covered.end() && next->first <= c->second) {
             c->second = std::max(c->second, next->second);
@@ -883,13 +945,17 @@ JournalEnd WriteJournal::End()
         PutLE32(payload, f.id);
         PutLE64(payload, uint64_t(SizeOrMissing(f.path)));
     }
-    std::vector<uint8_t> spans;
+    std::vector<uint8_t> spans, buffer;
     uint32_t spanCount = 0;
     for (const FileEntry &f : files_) {
+        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            ok = ok && errno == ENOENT; // a missing file has nothing in its spans
         for (const auto &[start, end] : f.covered) {
             uint32_t crc = 0;
             int64_t length = 0;
-            ok = ChecksumOf(f.path, start, end, crc, length) && ok;
+            if (fd >= 0)
+                ok = ChecksumOfRange(fd, start, end, buffer, crc, length) && ok;
             PutLE32(spans, f.id);
             PutLE64(spans, uint64_t(start));
             PutLE64(spans, uint64_t(end));
@@ -897,6 +963,8 @@ JournalEnd WriteJournal::End()
             PutLE32(spans, crc);
             ++spanCount;
         }
+        if (fd >= 0)
+            ::close(fd);
     }
     PutLE32(payload, spanCount);
     payload.insert(payload.end(), spans.begin(), spans.end());

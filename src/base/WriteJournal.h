@@ -114,6 +114,9 @@ public:
     // already in this operation are not recorded again. False when the file cannot be
     // read.
     bool Protect(const std::string &path, int64_t offset, int64_t length);
+    // As Protect, with the range's present bytes given by a caller that has just read
+    // them (bytes past the file's original end are ignored as Protect ignores them).
+    bool ProtectKnown(const std::string &path, int64_t offset, const uint8_t *bytes, int64_t length);
     // The file is about to be rewritten whole (it may shrink, grow, or not exist yet).
     bool ProtectWhole(const std::string &path);
     // Appends what Protect holds to the journal and syncs it. False when the journal
@@ -141,14 +144,18 @@ public:
 private:
     struct FileEntry
     {
-        std::string path; // absolute
+        std::string path;  // absolute
+        std::string given; // as the first caller named it
+        int readFd = -1;   // open for reading the bytes to protect, until the end
         uint32_t id = 0;
         int64_t originalSize = -1;
         std::map<int64_t, int64_t> covered; // start -> end, disjoint
     };
     FileEntry *EntryFor(const std::string &path, bool create);
+    bool ProtectRange(const std::string &path, int64_t offset, int64_t length, const uint8_t *known);
     void AppendRecord(uint32_t type, const std::vector<uint8_t> &payload);
     void CloseFile();
+    void CloseReadFiles();
 
     std::filesystem::path path_;
     bool active_ = false;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -133,15 +134,31 @@ void ReorderFields(SpuRecord &spu, PixelMap &map)
     RotateBlocks(spu, lo, hi, end);
 }
 
-int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *journal)
+namespace {
+
+// A unit's packs as read and as they will be written.
+struct UnitPlan
 {
+    SpuRecord *spu = nullptr;
+    std::vector<PackPlan> packs;
+    uint32_t written = 0; // the unit's bytes the new packs hold
+};
+
+// The first two phases: every pack read and every new pack built in memory. 0, or -1
+// with a report (nothing is written then).
+int PlanWriteBack(SpuRecord &spu, PixelMap &map, UnitPlan &unit)
+{
+    unit.spu = &spu;
+    unit.packs.clear();
+    unit.written = 0;
     if (!spu.loaded || spu.supOffset != -1 || spu.packCount == 0)
         return -1;
     spu.bytesWritten = 0;
     const uint8_t substreamId = uint8_t(0x20 + spu.streamNumber);
 
     // Read every pack first: a failed read writes nothing.
-    std::vector<PackPlan> plan(spu.packCount);
+    std::vector<PackPlan> &plan = unit.packs;
+    plan.resize(spu.packCount);
     for (uint32_t i = 0; i < spu.packCount; ++i) {
         const SpuPack &entry = spu.packs[i];
         PackPlan &p = plan[i];
@@ -248,20 +265,57 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *j
     }
     if (written != spu.size) // cannot happen after the capacity test; never write a cut unit
         return -1;
+    unit.written = written;
+    return 0;
+}
 
-    if (journal) {
-        bool protectedAll = true;
-        for (const PackPlan &p : plan)
-            if (p.updated != p.original)
-                protectedAll
-                    = journal->Protect(p.file->path(), p.offset, kSectorSize) && protectedAll;
-        if (!protectedAll || !journal->Sync()) {
-            AlertF(0,
-                   "Couldn't write the journal %s: subpic %u was not saved\n",
-                   journal->path().c_str(),
-                   spu.spuNumber);
-            return -1;
+// The journal takes the original bytes of what the new packs change (as read for the
+// plan, so they are not read again): only the changed spans, which for a change of a
+// command is a few bytes a unit instead of whole packs. Held until the journal's Sync.
+bool ProtectChanges(WriteJournal &journal, const UnitPlan &unit)
+{
+    // Changed bytes closer than this go into one span: fewer, larger journal records.
+    constexpr int kJoinGap = 32;
+    for (const PackPlan &p : unit.packs) {
+        int at = 0;
+        while (at < kSectorSize) {
+            while (at < kSectorSize && p.updated[size_t(at)] == p.original[size_t(at)])
+                ++at;
+            if (at == kSectorSize)
+                break;
+            int end = at + 1, same = 0;
+            for (int i = end; i < kSectorSize && same <= kJoinGap; ++i) {
+                if (p.updated[size_t(i)] != p.original[size_t(i)]) {
+                    end = i + 1;
+                    same = 0;
+                } else {
+                    ++same;
+                }
+            }
+            if (!journal.ProtectKnown(p.file->path(),
+                                      p.offset + at,
+                                      p.original.data() + at,
+                                      int64_t(end - at)))
+                return false;
+            at = end;
         }
+    }
+    return true;
+}
+
+// The last phase: with a journal, what the packs change is made durable in it first;
+// then the changed packs are written.
+int WritePlanned(UnitPlan &unit, PackWriter *writer, WriteJournal *journal)
+{
+    SpuRecord &spu = *unit.spu;
+    std::vector<PackPlan> &plan = unit.packs;
+    const uint32_t written = unit.written;
+    if (journal && (!ProtectChanges(*journal, unit) || !journal->Sync())) {
+        AlertF(0,
+               "Couldn't write the journal %s: subpic %u was not saved\n",
+               journal->path().c_str(),
+               spu.spuNumber);
+        return -1;
     }
 
     // Write, whole packs only; on a failure give the packs written so far (and the one
@@ -302,6 +356,33 @@ int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *j
     return 0;
 }
 
+// Units planned at a time by a save, their changes synced into the journal together:
+// one journal sync for each batch instead of one for each unit, and the plans' memory
+// bounded (two packs of a few kilobytes each a pack).
+constexpr size_t kSaveBatchUnits = 256;
+
+// QUILLMARCH_TEST_SAVE_BATCH=N makes the batches N units, so that the tests reach a
+// save's later journal syncs on a small disc.
+size_t SaveBatchUnits()
+{
+    if (const char *v = std::getenv("QUILLMARCH_TEST_SAVE_BATCH")) {
+        const long n = std::strtol(v, nullptr, 10);
+        if (n > 0)
+            return size_t(n);
+    }
+    return kSaveBatchUnits;
+}
+
+} // namespace
+
+int WriteBack(SpuRecord &spu, PixelMap &map, PackWriter *writer, WriteJournal *journal)
+{
+    UnitPlan unit;
+    if (PlanWriteBack(spu, map, unit) != 0)
+        return -1;
+    return WritePlanned(unit, writer, journal);
+}
+
 // The store's save: every modified unit, then the files flushed and reopened.
 int SpuStore::SaveAll()
 {
@@ -310,31 +391,47 @@ int SpuStore::SaveAll()
     const std::vector<SpuRecord *> units = MasterSnapshot();
     if (!BeginWrites("save"))
         return -1;
-    // Every pack of every modified unit goes into the journal at once: one sync before
-    // the writes instead of one per unit.
-    if (WriteJournal *j = journal()) {
-        for (const SpuRecord *r : units)
-            if (r->modified)
-                for (uint32_t p = 0; p < r->packCount; ++p)
-                    if (r->packs[p].file)
-                        j->Protect(r->packs[p].file->path(),
-                                   int64_t(r->packs[p].sectorInFile) * kSectorSize,
-                                   kSectorSize);
-        if (!j->Sync()) {
-            AlertF(0, "Couldn't write the journal %s: nothing was saved", j->path().c_str());
-            EndWrites();
-            return -1;
-        }
-    }
     auto map = std::make_unique<PixelMap>();
     int failed = 0;
     std::vector<SpuRecord *> saved;
+    std::vector<UnitPlan> batch;
+    const size_t batchUnits = SaveBatchUnits();
     progress = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        SpuRecord *r = units[i];
-        if (r->modified) {
-            if (WriteBack(*r, *map, nullptr, journal()) == 0)
-                saved.push_back(r);
+    for (size_t i = 0; i < units.size();) {
+        // Plan a batch of modified units, put what they change into the journal with one
+        // sync, then write them.
+        batch.clear();
+        for (; i < units.size() && batch.size() < batchUnits; ++i) {
+            if (!units[i]->modified)
+                continue;
+            batch.emplace_back();
+            if (PlanWriteBack(*units[i], *map, batch.back()) != 0) {
+                batch.pop_back();
+                ++failed;
+            }
+        }
+        if (WriteJournal *j = journal()) {
+            bool ok = true;
+            for (const UnitPlan &u : batch)
+                ok = ok && ProtectChanges(*j, u);
+            if (!ok || !j->Sync()) {
+                if (saved.empty())
+                    AlertF(0, "Couldn't write the journal %s: nothing was saved", j->path().c_str());
+                else
+                    AlertF(0,
+                           "Couldn't write the journal %s: the save stopped; the subpics it "
+                           "wrote are rolled back when the files are opened again",
+                           j->path().c_str());
+                j->Fail();
+                failed += int(batch.size());
+                for (; i < units.size(); ++i)
+                    failed += units[i]->modified ? 1 : 0;
+                break;
+            }
+        }
+        for (UnitPlan &u : batch) {
+            if (WritePlanned(u, nullptr, journal()) == 0)
+                saved.push_back(u.spu);
             else
                 ++failed;
         }

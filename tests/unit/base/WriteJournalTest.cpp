@@ -94,6 +94,58 @@ TEST(Crc32, MatchesTheStandardCheckValue)
     EXPECT_EQ(Crc32(text + 4, 5, Crc32(text, 4)), 0xCBF43926u) << "continued in two parts";
 }
 
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndSplit)
+{
+    // The checksum takes eight bytes a step: every length around that step, continued
+    // from every split, against the polynomial worked bit by bit.
+    auto bitwise = [](const Bytes &b, size_t from, size_t to) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = from; i < to; ++i) {
+            c ^= b[i];
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return ~c;
+    };
+    const Bytes data = Pattern(300, 77);
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 299, 300}) {
+        const uint32_t expected = bitwise(data, 0, n);
+        EXPECT_EQ(Crc32(data.data(), n), expected) << n << " bytes";
+        for (size_t split = 0; split <= n; split += 3)
+            ASSERT_EQ(Crc32(data.data() + split, n - split, Crc32(data.data(), split)), expected)
+                << n << " bytes split at " << split;
+    }
+}
+
+TEST_F(WriteJournalTest, BytesHandedInByTheCallerAreWhatARollbackPutsBack)
+{
+    // A save hands in the bytes it has just read for the plan of a pack: they are not read
+    // again, a part protected already is not recorded twice, and bytes past the file's
+    // end are left to the size restore.
+    const Bytes head(originalVob.begin() + 100, originalVob.begin() + 164);
+    const Bytes tail(originalVob.end() - 16, originalVob.end());
+    {
+        WriteJournal journal(path);
+        journal.Begin("save");
+        OsFile v;
+        ASSERT_TRUE(v.OpenReadWrite(vob.string()));
+        ASSERT_TRUE(journal.Protect(vob.string(), 100, 32));
+        ASSERT_TRUE(journal.ProtectKnown(vob.string(), 100, head.data(), int64_t(head.size())));
+        Bytes pastEnd(tail);
+        pastEnd.resize(48, 0xEE);
+        ASSERT_TRUE(journal.ProtectKnown(vob.string(), 65536 - 16, pastEnd.data(), 48));
+        EXPECT_FALSE(journal.ProtectKnown(vob.string(), 0, nullptr, 4));
+        ASSERT_TRUE(journal.Sync());
+        EXPECT_EQ(ReadJournal(path).ranges, 3) << "only [132, 164) is new of the second";
+        ASSERT_TRUE(journal.Write(v, 100, Bytes(96, 0x11).data(), 96));
+        ASSERT_TRUE(journal.Write(v, 65536 - 16, Bytes(48, 0x22).data(), 48));
+        // No End: the state a crash after the writes leaves.
+    }
+    ASSERT_NE(test::ReadFileBytes(vob), originalVob);
+    ASSERT_EQ(RollBackJournal(path).result, RollbackResult::Done);
+    EXPECT_EQ(test::ReadFileBytes(vob), originalVob) << "same bytes and the original size";
+}
+
 TEST_F(WriteJournalTest, ProtectionsReachTheDiskInOneBatchBeforeAnyWrite)
 {
     WriteJournal journal(path);
