@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -356,13 +357,14 @@ int WritePlanned(UnitPlan &unit, PackWriter *writer, WriteJournal *journal)
     return 0;
 }
 
-// Units planned at a time by a save, their changes synced into the journal together:
-// one journal sync for each batch instead of one for each unit, and the plans' memory
-// bounded (two packs of a few kilobytes each a pack).
-constexpr size_t kSaveBatchUnits = 256;
+// A save plans units until their packs reach this many, then syncs what they change into
+// the journal at once and writes them: a journal sync for each batch rather than each
+// unit (a sync can take milliseconds), and the plans' memory bounded (a pack's plan holds
+// its old and new bytes, 4 KB: 32 MB a batch).
+constexpr size_t kSaveBatchPacks = 8192;
 
-// QUILLMARCH_TEST_SAVE_BATCH=N makes the batches N units, so that the tests reach a
-// save's later journal syncs on a small disc.
+// QUILLMARCH_TEST_SAVE_BATCH=N ends a batch after N units as well, so that the tests
+// reach a save's later journal syncs on a small disc.
 size_t SaveBatchUnits()
 {
     if (const char *v = std::getenv("QUILLMARCH_TEST_SAVE_BATCH")) {
@@ -370,7 +372,7 @@ size_t SaveBatchUnits()
         if (n > 0)
             return size_t(n);
     }
-    return kSaveBatchUnits;
+    return SIZE_MAX;
 }
 
 } // namespace
@@ -401,14 +403,17 @@ int SpuStore::SaveAll()
         // Plan a batch of modified units, put what they change into the journal with one
         // sync, then write them.
         batch.clear();
-        for (; i < units.size() && batch.size() < batchUnits; ++i) {
+        size_t packs = 0;
+        for (; i < units.size() && batch.size() < batchUnits && packs < kSaveBatchPacks; ++i) {
             if (!units[i]->modified)
                 continue;
             batch.emplace_back();
             if (PlanWriteBack(*units[i], *map, batch.back()) != 0) {
                 batch.pop_back();
                 ++failed;
+                continue;
             }
+            packs += batch.back().packs.size();
         }
         if (WriteJournal *j = journal()) {
             bool ok = true;
