@@ -42,8 +42,11 @@ constexpr int kDsiCIdn = 1058;
 constexpr int kDsiSmlPbiCategory = 1063;
 constexpr int kDsiNvPckLbn = 1035; // the pack's sector in its domain's VOBs
 
-// Sectors read at once during a full scan; each is handled as its own pack.
-constexpr int kChunkSectors = 512;
+// Sectors read at once during a full scan; each is handled as its own pack. 128 KB: the
+// copy out of the page cache is most of a scan's time, and it runs at its fastest into
+// buffers (this one and the one read ahead) that stay in a core's own cache; 1 MB
+// chunks made the scan of a 2 GB film 1.3 to 1.7 times slower.
+constexpr int kChunkSectors = 64;
 // A list scan reads listed sectors that lie close together with one read, the sectors
 // between them included: up to this many unlisted sectors are cheaper to read through
 // than a call of their own. A run spans at most kRunSectors.
