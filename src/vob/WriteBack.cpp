@@ -142,7 +142,8 @@ struct UnitPlan
 {
     SpuRecord *spu = nullptr;
     std::vector<PackPlan> packs;
-    uint32_t written = 0; // the unit's bytes the new packs hold
+    uint32_t written = 0;   // the unit's bytes the new packs hold
+    bool journaled = false; // what it changes is synced into the journal already
 };
 
 // The first two phases: every pack read and every new pack built in memory. 0, or -1
@@ -278,25 +279,27 @@ bool ProtectChanges(WriteJournal &journal, const UnitPlan &unit)
     // Changed bytes closer than this go into one span: fewer, larger journal records.
     constexpr int kJoinGap = 32;
     for (const PackPlan &p : unit.packs) {
+        if (p.updated == p.original)
+            continue;
+        const uint8_t *was = p.original.data(), *now = p.updated.data();
         int at = 0;
         while (at < kSectorSize) {
-            while (at < kSectorSize && p.updated[size_t(at)] == p.original[size_t(at)])
+            while (at + 8 <= kSectorSize && std::memcmp(was + at, now + at, 8) == 0)
+                at += 8;
+            while (at < kSectorSize && now[at] == was[at])
                 ++at;
             if (at == kSectorSize)
                 break;
             int end = at + 1, same = 0;
             for (int i = end; i < kSectorSize && same <= kJoinGap; ++i) {
-                if (p.updated[size_t(i)] != p.original[size_t(i)]) {
+                if (now[i] != was[i]) {
                     end = i + 1;
                     same = 0;
                 } else {
                     ++same;
                 }
             }
-            if (!journal.ProtectKnown(p.file->path(),
-                                      p.offset + at,
-                                      p.original.data() + at,
-                                      int64_t(end - at)))
+            if (!journal.ProtectKnown(p.file->path(), p.offset + at, was + at, int64_t(end - at)))
                 return false;
             at = end;
         }
@@ -311,7 +314,7 @@ int WritePlanned(UnitPlan &unit, PackWriter *writer, WriteJournal *journal)
     SpuRecord &spu = *unit.spu;
     std::vector<PackPlan> &plan = unit.packs;
     const uint32_t written = unit.written;
-    if (journal && (!ProtectChanges(*journal, unit) || !journal->Sync())) {
+    if (journal && !unit.journaled && (!ProtectChanges(*journal, unit) || !journal->Sync())) {
         AlertF(0,
                "Couldn't write the journal %s: subpic %u was not saved\n",
                journal->path().c_str(),
@@ -435,6 +438,7 @@ int SpuStore::SaveAll()
             }
         }
         for (UnitPlan &u : batch) {
+            u.journaled = journal() != nullptr;
             if (WritePlanned(u, nullptr, journal()) == 0)
                 saved.push_back(u.spu);
             else
