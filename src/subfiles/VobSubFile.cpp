@@ -199,9 +199,12 @@ int PrepareVobSub(SpuStore &store, const std::string &path)
             source->format = index.height == 480 || index.height == 240 ? kFormatNtsc : kFormatPal;
         for (const VobSubStream &s : index.streams) {
             source->languages[size_t(s.index)] = LanguageChars(s.language);
+            // A time past the 90 kHz clock's range (a day of hours, say) stops at its end.
             for (const VobSubEntry &e : s.entries)
                 source->times.emplace(e.filepos,
-                                      uint32_t(std::min<int64_t>(e.timeMs * 90, UINT32_MAX)));
+                                      e.timeMs >= int64_t(UINT32_MAX / 90)
+                                          ? UINT32_MAX
+                                          : uint32_t(std::max<int64_t>(e.timeMs, 0) * 90));
         }
         source->hasPalette = index.hasPalette;
         for (size_t i = 0; i < index.palette.size(); ++i) {
