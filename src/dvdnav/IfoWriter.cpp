@@ -141,11 +141,19 @@ void IfoInfo::FixCellAddresses(const std::vector<int32_t> &oldStarts,
         for (int lu = 1; lu <= LuCount(); ++lu)
             domains.push_back(lu);
 
-    // Two PGC pointers may share one PGC; its entries must be mapped only once.
-    std::set<int64_t> done;
+    // Two PGC pointers may share one PGC; its entries must be mapped only once. Language
+    // units may share a PGC table, and PGCs a cell table, too: a table met before holds
+    // only entries done already (a damaged IFO can point thousands of times at one).
+    std::set<int64_t> done, tables, pgcs;
     for (int d : domains) {
-        for (int p = 1; p <= PgcCount(d); ++p) {
-            for (int c = 1; c <= CellCount(d, p); ++c) {
+        if (!tables.insert(PgcTable(d)).second)
+            continue;
+        const int pgcCount = PgcCount(d);
+        for (int p = 1; p <= pgcCount; ++p) {
+            if (!pgcs.insert(GetPgc(d, p)).second)
+                continue;
+            const int cellCount = CellCount(d, p);
+            for (int c = 1; c <= cellCount; ++c) {
                 int64_t e = CellPlayback(d, p, c);
                 if (e < 0 || !view_.Contains(e, kCellPlaybackSize) || !done.insert(e).second)
                     continue;
