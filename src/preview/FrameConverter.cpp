@@ -146,6 +146,24 @@ inline void PixelToBgr(int y, int cb, int cr, uint8_t *bgr)
     bgr[2] = Clamp255((yy + kRv * v) >> 13);
 }
 
+// Chroma samples [from, to) of a line, those before interpolated averaged with the next.
+void ConvertScalar(const uint8_t *y,
+                   const uint8_t *cb,
+                   const uint8_t *cr,
+                   int from,
+                   int to,
+                   int interpolated,
+                   uint8_t *bgr)
+{
+    for (int x = from; x < to; ++x) {
+        const bool inner = x < interpolated;
+        const int u1 = inner ? (cb[x] + cb[x + 1] + 1) >> 1 : cb[x];
+        const int v1 = inner ? (cr[x] + cr[x + 1] + 1) >> 1 : cr[x];
+        PixelToBgr(y[2 * x], cb[x], cr[x], bgr + 6 * x);
+        PixelToBgr(y[2 * x + 1], u1, v1, bgr + 6 * x + 3);
+    }
+}
+
 #ifdef __SSE2__
 // Eight chroma samples (and the one after them) to sixteen. The arithmetic is the scalar
 // one: _mm_avg_epu8 is (a + b + 1) >> 1, madd sums the 13-bit products in 32 bits, and the
@@ -233,17 +251,97 @@ void Convert16(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *
 #endif
 
 #ifdef QM_HAVE_AVX2_PATH
-// The same arithmetic on 32 pixels at a time, with AVX2 where the processor has it: the
-// 32-bit sums of the matrix for 8 pixels per instruction, and the blue, green, red bytes
-// laid out by byte shuffles instead of through memory.
+// The same results 32 pixels at a time with AVX2, in 16-bit lanes. Each coefficient k is
+// split into two signed byte digits, k = 256 * hi + lo, so that pmaddubsw forms the partial
+// sums H (of the hi digits) and L (of the lo digits) of the raw bytes exactly. With the
+// offsets and the rounding folded into a constant C = 256 * Ch + Cl,
+//   (T >> 13) = (256 * (H + Ch) + L + Cl) >> 13 = (H + Ch + ((L + Cl) >> 8)) >> 5,
+// every step of which stays within 16 bits: twice the lanes of 32-bit sums.
 #define QM_AVX2 __attribute__((target("avx2")))
+// Inlined into the line loop, so that the constants stay in registers across blocks.
+#define QM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+struct Digits
+{
+    int hi;
+    int lo;
+};
+
+constexpr Digits Split(int k)
+{
+    const int hi = (k + 128) >> 8;
+    return {hi, k - 256 * hi};
+}
+
+// The sums of two bytes (0-255) weighted wa and wb.
+constexpr int MinSum(int wa, int wb)
+{
+    return 255 * (std::min(wa, 0) + std::min(wb, 0));
+}
+constexpr int MaxSum(int wa, int wb)
+{
+    return 255 * (std::max(wa, 0) + std::max(wb, 0));
+}
+
+// C = 256 * hi + lo with lo centring L + lo, for L in [lmin, lmax], on zero.
+constexpr Digits SplitBias(int c, int lmin, int lmax)
+{
+    const int mid = -(lmin + lmax) / 2;
+    const int lo = mid + ((c - mid) % 256 + 256) % 256;
+    return {(c - lo) / 256, lo};
+}
+
+constexpr bool Fits16(int lo, int hi)
+{
+    return lo >= -32768 && hi <= 32767;
+}
+
+constexpr bool IsDigit(Digits d)
+{
+    return d.hi >= -128 && d.hi <= 127 && d.lo >= -128 && d.lo <= 127;
+}
+
+constexpr Digits kDy = Split(kY), kDbu = Split(kBu), kDgu = Split(-kGu), kDgv = Split(-kGv),
+                 kDrv = Split(kRv);
+static_assert(IsDigit(kDy) && IsDigit(kDbu) && IsDigit(kDgu) && IsDigit(kDgv) && IsDigit(kDrv));
+
+// On raw bytes: kY * (y - 16) + k * (c - 128) + kRound = kY * y + k * c + C.
+constexpr int kCb = kRound - 16 * kY - 128 * kBu;
+constexpr int kCg = kRound - 16 * kY + 128 * kGu + 128 * kGv;
+constexpr int kCr = kRound - 16 * kY - 128 * kRv;
+
+// Blue from (y, cb) pairs, red from (y, cr) pairs; green takes its luma hi digit from the
+// (y, cb) pairs and its lo digit from the (y, cr) pairs, so that neither sum saturates.
+constexpr int kLbMin = MinSum(kDy.lo, kDbu.lo), kLbMax = MaxSum(kDy.lo, kDbu.lo);
+constexpr int kLrMin = MinSum(kDy.lo, kDrv.lo), kLrMax = MaxSum(kDy.lo, kDrv.lo);
+constexpr int kLgMin = MinSum(0, kDgu.lo) + MinSum(kDy.lo, kDgv.lo),
+              kLgMax = MaxSum(0, kDgu.lo) + MaxSum(kDy.lo, kDgv.lo);
+constexpr int kHgMin = MinSum(kDy.hi, kDgu.hi) + MinSum(0, kDgv.hi),
+              kHgMax = MaxSum(kDy.hi, kDgu.hi) + MaxSum(0, kDgv.hi);
+constexpr Digits kBiasB = SplitBias(kCb, kLbMin, kLbMax);
+constexpr Digits kBiasG = SplitBias(kCg, kLgMin, kLgMax);
+constexpr Digits kBiasR = SplitBias(kCr, kLrMin, kLrMax);
+
+// pmaddubsw saturates each sum of two products; the adds wrap, and only the final values
+// (L + Cl, and H + Ch plus the carried (L + Cl) >> 8) need to fit.
+static_assert(Fits16(kLbMin, kLbMax) && Fits16(kLrMin, kLrMax)
+              && Fits16(MinSum(0, kDgu.lo), MaxSum(0, kDgu.lo))
+              && Fits16(MinSum(kDy.lo, kDgv.lo), MaxSum(kDy.lo, kDgv.lo)));
+static_assert(Fits16(kLbMin + kBiasB.lo, kLbMax + kBiasB.lo)
+              && Fits16(kLgMin + kBiasG.lo, kLgMax + kBiasG.lo)
+              && Fits16(kLrMin + kBiasR.lo, kLrMax + kBiasR.lo));
+static_assert(Fits16(MinSum(kDy.hi, kDbu.hi) + kBiasB.hi - 128,
+                     MaxSum(kDy.hi, kDbu.hi) + kBiasB.hi + 127)
+              && Fits16(kHgMin + kBiasG.hi - 128, kHgMax + kBiasG.hi + 127)
+              && Fits16(MinSum(kDy.hi, kDrv.hi) + kBiasR.hi - 128,
+                        MaxSum(kDy.hi, kDrv.hi) + kBiasR.hi + 127));
 
 // Byte k of the 48 output bytes of 16 pixels is component k % 3 of pixel k / 3: per output
 // register and component, the pixel to take (0x80: none).
 struct InterleaveMasks
 {
-    alignas(16) uint8_t m[3][3][16];
-    InterleaveMasks()
+    alignas(16) uint8_t m[3][3][16]{};
+    constexpr InterleaveMasks()
     {
         for (int out = 0; out < 3; ++out)
             for (int c = 0; c < 3; ++c)
@@ -254,92 +352,111 @@ struct InterleaveMasks
     }
 };
 
-const InterleaveMasks kMasks;
+constexpr InterleaveMasks kMasks;
 
-QM_AVX2 inline __m128i Mask(int out, int c)
+QM_AVX2_INLINE __m256i Mask256(int out, int c)
 {
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][c]));
+    return _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][c])));
 }
 
-QM_AVX2 inline __m256i Mask256(int out, int c)
+// pmaddubsw weights: wa for the first byte of each pair, wb for the second.
+QM_AVX2_INLINE __m256i Weights(int wa, int wb)
 {
-    return _mm256_broadcastsi128_si256(Mask(out, c));
+    return _mm256_set1_epi16(int16_t(uint16_t(uint8_t(wb) << 8 | uint8_t(wa))));
 }
 
-QM_AVX2 inline __m256i Pair256(int lo, int hi)
+QM_AVX2_INLINE __m256i Channel(__m256i h, __m256i l, Digits bias)
 {
-    return _mm256_set1_epi32(int((uint32_t(uint16_t(hi)) << 16) | uint16_t(lo)));
+    h = _mm256_add_epi16(h, _mm256_set1_epi16(int16_t(bias.hi)));
+    l = _mm256_add_epi16(l, _mm256_set1_epi16(int16_t(bias.lo)));
+    // (x * 256) >> 16 is x >> 8; the multiply runs beside the shuffles, not on their ports.
+    return _mm256_srai_epi16(_mm256_add_epi16(h, _mm256_mulhi_epi16(l, _mm256_set1_epi16(256))), 5);
 }
 
-QM_AVX2 inline void Upsample16(const uint8_t *c, __m128i *lo, __m128i *hi)
+// Sixteen pixels of (y, cb) and (y, cr) byte pairs to 16-bit blue, green, red.
+QM_AVX2_INLINE void Matrix16(__m256i ycb, __m256i ycr, __m256i *b, __m256i *g, __m256i *r)
+{
+    *b = Channel(_mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDbu.hi)),
+                 _mm256_maddubs_epi16(ycb, Weights(kDy.lo, kDbu.lo)),
+                 kBiasB);
+    *g = Channel(_mm256_add_epi16(_mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDgu.hi)),
+                                  _mm256_maddubs_epi16(ycr, Weights(0, kDgv.hi))),
+                 _mm256_add_epi16(_mm256_maddubs_epi16(ycb, Weights(0, kDgu.lo)),
+                                  _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDgv.lo))),
+                 kBiasG);
+    *r = Channel(_mm256_maddubs_epi16(ycr, Weights(kDy.hi, kDrv.hi)),
+                 _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDrv.lo)),
+                 kBiasR);
+}
+
+// Sixteen 4:2:2 chroma samples and the interpolated ones between them, in pixel order.
+QM_AVX2_INLINE __m256i Chroma444(__m128i c, __m128i mid)
+{
+    return _mm256_set_m128i(_mm_unpackhi_epi8(c, mid), _mm_unpacklo_epi8(c, mid));
+}
+
+// One third of the 48 bytes of each half's 16 pixels, from their blue, green, red bytes.
+QM_AVX2_INLINE __m256i Third(__m256i b, __m256i g, __m256i r, int out)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(out, 0)),
+                                           _mm256_shuffle_epi8(g, Mask256(out, 1))),
+                           _mm256_shuffle_epi8(r, Mask256(out, 2)));
+}
+
+// Thirty-two pixels from 32 luma samples and 32 bytes of each 4:4:4 chroma.
+QM_AVX2_INLINE void Store32(const uint8_t *y, __m256i cb, __m256i cr, uint8_t *bgr)
+{
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y));
+    __m256i b[2], g[2], r[2];
+    // The unpacks pair pixels 0-7 and 16-23, then 8-15 and 24-31; the packs undo that.
+    Matrix16(_mm256_unpacklo_epi8(yy, cb), _mm256_unpacklo_epi8(yy, cr), &b[0], &g[0], &r[0]);
+    Matrix16(_mm256_unpackhi_epi8(yy, cb), _mm256_unpackhi_epi8(yy, cr), &b[1], &g[1], &r[1]);
+    const __m256i B = _mm256_packus_epi16(b[0], b[1]), G = _mm256_packus_epi16(g[0], g[1]),
+                  R = _mm256_packus_epi16(r[0], r[1]);
+    // Both halves (pixels 0-15 and 16-31) shuffled at once: each register then holds a
+    // third of the first half's 48 bytes and the same third of the second half's.
+    const __m256i third0 = Third(B, G, R, 0), third1 = Third(B, G, R, 1),
+                  third2 = Third(B, G, R, 2);
+    auto *to = reinterpret_cast<__m256i *>(bgr);
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(third0, third1, 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(third2, third0, 0x30));
+    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(third1, third2, 0x31));
+}
+
+// Sixteen chroma samples whose 17th is still interpolated with.
+QM_AVX2_INLINE __m256i Inner444(const uint8_t *c)
 {
     const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
     const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 1));
-    const __m128i mid = _mm_avg_epu8(c0, c1);
-    *lo = _mm_unpacklo_epi8(c0, mid);
-    *hi = _mm_unpackhi_epi8(c0, mid);
+    return Chroma444(c0, _mm_avg_epu8(c0, c1));
 }
 
-// Saturated to bytes; the pack interleaves the 128-bit halves, the permute puts them back.
-QM_AVX2 inline __m256i Bytes32(__m256i a, __m256i c)
+// The last sixteen chroma samples of a line: the first 8 interpolate, the last 8 repeat.
+QM_AVX2_INLINE __m256i Last444(const uint8_t *c)
 {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, c), 0xD8);
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+    const __m128i mid = _mm_avg_epu8(c0, _mm_srli_si128(c0, 1));
+    return Chroma444(c0, _mm_blend_epi32(mid, c0, 0xC));
 }
 
-// Sixteen pixels of 16-bit y', u, v to 16-bit blue, green, red. The unpacks and packs
-// work within each 128-bit half, and undo each other's order.
-QM_AVX2 inline void Matrix16(__m256i y, __m256i u, __m256i v, __m256i *b, __m256i *g, __m256i *r)
+// A line of at least 16 chroma samples. Where the blocks do not divide the line, the last
+// ones overlap the blocks before them and write the same bytes again.
+QM_AVX2 void ConvertLineAvx2(
+    const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int cw, uint8_t *bgr)
 {
-    const __m256i round = _mm256_set1_epi32(kRound);
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i kyBu = Pair256(kY, kBu), kyGu = Pair256(kY, -kGu), kGvR = Pair256(-kGv, kRound),
-                  kyRv = Pair256(kY, kRv);
-    __m256i out[3][2];
-    for (int half = 0; half < 2; ++half) {
-        const __m256i yu = half ? _mm256_unpackhi_epi16(y, u) : _mm256_unpacklo_epi16(y, u);
-        const __m256i yv = half ? _mm256_unpackhi_epi16(y, v) : _mm256_unpacklo_epi16(y, v);
-        const __m256i v1 = half ? _mm256_unpackhi_epi16(v, one) : _mm256_unpacklo_epi16(v, one);
-        out[0][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, kyBu), round), 13);
-        out[1][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yu, kyGu),
-                                                          _mm256_madd_epi16(v1, kGvR)),
-                                         13);
-        out[2][half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yv, kyRv), round), 13);
+    const int interpolated = cw - 8;
+    int x = 0;
+    for (; x + 16 <= interpolated; x += 16)
+        Store32(y + 2 * x, Inner444(cb + x), Inner444(cr + x), bgr + 6 * x);
+    if (x < interpolated && interpolated >= 16) {
+        x = interpolated - 16;
+        Store32(y + 2 * x, Inner444(cb + x), Inner444(cr + x), bgr + 6 * x);
+    } else if (x < cw - 16) {
+        ConvertScalar(y, cb, cr, x, cw - 16, interpolated, bgr);
     }
-    *b = _mm256_packs_epi32(out[0][0], out[0][1]);
-    *g = _mm256_packs_epi32(out[1][0], out[1][1]);
-    *r = _mm256_packs_epi32(out[2][0], out[2][1]);
-}
-
-// Thirty-two pixels: 32 luma samples, 16 (+1) samples of each 4:2:2 chroma line.
-QM_AVX2 void Convert32(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *bgr)
-{
-    const __m256i k16 = _mm256_set1_epi16(16);
-    const __m256i k128 = _mm256_set1_epi16(128);
-    __m128i u[2], v[2];
-    Upsample16(cb, &u[0], &u[1]);
-    Upsample16(cr, &v[0], &v[1]);
-    __m256i b[2], g[2], r[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + 16 * h));
-        Matrix16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(yy), k16),
-                 _mm256_sub_epi16(_mm256_cvtepu8_epi16(u[h]), k128),
-                 _mm256_sub_epi16(_mm256_cvtepu8_epi16(v[h]), k128),
-                 &b[h],
-                 &g[h],
-                 &r[h]);
-    }
-    const __m256i B = Bytes32(b[0], b[1]), G = Bytes32(g[0], g[1]), R = Bytes32(r[0], r[1]);
-    // Both halves (pixels 0-15 and 16-31) shuffled at once: each register then holds a
-    // third of the first half's 48 bytes and the same third of the second half's.
-    __m256i third[3];
-    for (int out = 0; out < 3; ++out)
-        third[out] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(B, Mask256(out, 0)),
-                                                     _mm256_shuffle_epi8(G, Mask256(out, 1))),
-                                     _mm256_shuffle_epi8(R, Mask256(out, 2)));
-    auto *to = reinterpret_cast<__m256i *>(bgr);
-    _mm256_storeu_si256(to, _mm256_permute2x128_si256(third[0], third[1], 0x20));
-    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(third[2], third[0], 0x30));
-    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(third[1], third[2], 0x31));
+    x = cw - 16;
+    Store32(y + 2 * x, Last444(cb + x), Last444(cr + x), bgr + 6 * x);
 }
 
 bool HaveAvx2()
@@ -351,29 +468,58 @@ bool HaveAvx2()
 
 } // namespace
 
-void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr)
+bool LinePathAvailable(LinePath path)
+{
+    switch (path) {
+    case LinePath::Avx2:
+#ifdef QM_HAVE_AVX2_PATH
+        return HaveAvx2();
+#else
+        return false;
+#endif
+    case LinePath::Sse2:
+#ifdef __SSE2__
+        return true;
+#else
+        return false;
+#endif
+    case LinePath::Scalar:
+        return true;
+    }
+    return false;
+}
+
+void ConvertLineWith(
+    LinePath path, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr)
 {
     const int cw = width / 2;
     const int interpolated = std::max(0, cw - 8);
-    int x = 0;
 #ifdef QM_HAVE_AVX2_PATH
-    // Blocks of 16 chroma samples whose 17th is still interpolated with.
-    if (HaveAvx2())
-        for (; x + 16 <= interpolated; x += 16)
-            Convert32(y + 2 * x, cb + x, cr + x, bgr + 6 * x);
+    if (path == LinePath::Avx2 && cw >= 16) {
+        ConvertLineAvx2(y, cb, cr, cw, bgr);
+        return;
+    }
 #endif
+    int x = 0;
 #ifdef __SSE2__
     // Blocks whose ninth sample, the one after them, is still interpolated with.
-    for (; x + 8 <= interpolated; x += 8)
-        Convert16(y + 2 * x, cb + x, cr + x, bgr + 6 * x);
+    if (path != LinePath::Scalar)
+        for (; x + 8 <= interpolated; x += 8)
+            Convert16(y + 2 * x, cb + x, cr + x, bgr + 6 * x);
 #endif
-    for (; x < cw; ++x) {
-        const bool inner = x < interpolated;
-        const int u1 = inner ? (cb[x] + cb[x + 1] + 1) >> 1 : cb[x];
-        const int v1 = inner ? (cr[x] + cr[x + 1] + 1) >> 1 : cr[x];
-        PixelToBgr(y[2 * x], cb[x], cr[x], bgr + 6 * x);
-        PixelToBgr(y[2 * x + 1], u1, v1, bgr + 6 * x + 3);
-    }
+    ConvertScalar(y, cb, cr, x, cw, interpolated, bgr);
+}
+
+void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr)
+{
+#ifdef QM_HAVE_AVX2_PATH
+    static const LinePath best = HaveAvx2() ? LinePath::Avx2 : LinePath::Sse2;
+#elif defined(__SSE2__)
+    constexpr LinePath best = LinePath::Sse2;
+#else
+    constexpr LinePath best = LinePath::Scalar;
+#endif
+    ConvertLineWith(best, y, cb, cr, width, bgr);
 }
 
 void FrameConverter::Prepare(const YuvPlanes &p, bool progressiveFrame)

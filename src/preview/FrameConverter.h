@@ -26,6 +26,13 @@ void YuvLineToBgr(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int wi
 // processor allows.
 void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
+// The implementations ConvertLine chooses from, the best the processor runs; each gives
+// the same bytes. Named so that the tests can hold every one to the scalar definitions.
+enum class LinePath { Avx2, Sse2, Scalar };
+bool LinePathAvailable(LinePath path);
+void ConvertLineWith(
+    LinePath path, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
+
 // A picture's planes: width x height luma, (width / 2) x (height / 2) chroma, packed.
 struct YuvPlanes
 {
