@@ -28,12 +28,22 @@ inline uint8_t Clamp255(int v)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+#ifdef QM_HAVE_AVX2_PATH
+bool HaveAvx2();
+size_t BlendAvx2(
+    const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_t *out, size_t w);
+#endif
+
 // out[x] = (wa * a[x] + wb * b[x] + half) >> shift, with wa + wb = 1 << shift: every line
 // of the vertical filters is such a blend of two input lines (quarters or eighths).
 void Blend(const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_t *out, size_t w)
 {
     const int half = 1 << (shift - 1);
     size_t x = 0;
+#ifdef QM_HAVE_AVX2_PATH
+    if (HaveAvx2())
+        x = BlendAvx2(a, wa, b, wb, shift, out, w);
+#endif
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
     const __m128i va = _mm_set1_epi16(int16_t(wa)), vb = _mm_set1_epi16(int16_t(wb));
@@ -457,6 +467,29 @@ QM_AVX2 void ConvertLineAvx2(
     }
     x = cw - 16;
     Store32(y + 2 * x, Last444(cb + x), Last444(cr + x), bgr + 6 * x);
+}
+
+// Blend's first w - w % 32 samples: the weights (at most 8) times the byte pairs in one
+// pmaddubsw, 16 bits wide.
+QM_AVX2 size_t
+BlendAvx2(const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_t *out, size_t w)
+{
+    const __m256i weights = Weights(wa, wb);
+    const __m256i half = _mm256_set1_epi16(int16_t(1 << (shift - 1)));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i ta = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + x));
+        const __m256i tb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + x));
+        // The unpacks and the pack work within each 128-bit half, and undo each other's order.
+        const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ta, tb), weights);
+        const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ta, tb), weights);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                            _mm256_packus_epi16(_mm256_srl_epi16(_mm256_add_epi16(lo, half), count),
+                                                _mm256_srl_epi16(_mm256_add_epi16(hi, half),
+                                                                 count)));
+    }
+    return x;
 }
 
 bool HaveAvx2()
