@@ -346,28 +346,40 @@ static_assert(Fits16(MinSum(kDy.hi, kDbu.hi) + kBiasB.hi - 128,
               && Fits16(MinSum(kDy.hi, kDrv.hi) + kBiasR.hi - 128,
                         MaxSum(kDy.hi, kDrv.hi) + kBiasR.hi + 127));
 
-// Byte k of the 48 output bytes of 16 pixels is component k % 3 of pixel k / 3: per output
-// register and component, the pixel to take (0x80: none).
+// The packs leave, per 16 pixels (each 128-bit half), three registers: blue 0-7 and green
+// 0-7; red 0-7 and blue 8-15; green 8-15 and red 8-15. Byte k of the 48 output bytes is
+// component k % 3 of pixel k / 3: per output register and packed register, the byte to
+// take (0x80: none). The first and the last output need two of the three registers.
 struct InterleaveMasks
 {
     alignas(16) uint8_t m[3][3][16]{};
     constexpr InterleaveMasks()
     {
         for (int out = 0; out < 3; ++out)
-            for (int c = 0; c < 3; ++c)
+            for (int from = 0; from < 3; ++from)
                 for (int j = 0; j < 16; ++j) {
-                    const int k = 16 * out + j;
-                    m[out][c][j] = k % 3 == c ? uint8_t(k / 3) : 0x80;
+                    const int k = 16 * out + j, p = k / 3, c = k % 3;
+                    // (register, byte) of component c of pixel p
+                    const int where[3][2][2] = {{{0, p}, {1, p}},         // blue
+                                                {{0, 8 + p}, {2, p - 8}}, // green
+                                                {{1, p}, {2, p}}};        // red
+                    const int *at = where[c][p < 8 ? 0 : 1];
+                    m[out][from][j] = at[0] == from ? uint8_t(at[1]) : 0x80;
                 }
     }
 };
 
 constexpr InterleaveMasks kMasks;
 
-QM_AVX2_INLINE __m256i Mask256(int out, int c)
+QM_AVX2_INLINE __m256i Mask256(int out, int from)
 {
     return _mm256_broadcastsi128_si256(
-        _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][c])));
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kMasks.m[out][from])));
+}
+
+QM_AVX2_INLINE __m256i Take(__m256i packed, int out, int from)
+{
+    return _mm256_shuffle_epi8(packed, Mask256(out, from));
 }
 
 // pmaddubsw weights: wa for the first byte of each pair, wb for the second.
@@ -406,32 +418,66 @@ QM_AVX2_INLINE __m256i Chroma444(__m128i c, __m128i mid)
     return _mm256_set_m128i(_mm_unpackhi_epi8(c, mid), _mm_unpacklo_epi8(c, mid));
 }
 
-// One third of the 48 bytes of each half's 16 pixels, from their blue, green, red bytes.
-QM_AVX2_INLINE __m256i Third(__m256i b, __m256i g, __m256i r, int out)
+// Two groups of 16 pixels, one per 128-bit half, from their luma and 4:4:4 chroma bytes:
+// each register returned holds the same third of both groups' 48 output bytes.
+QM_AVX2_INLINE void Thirds(
+    __m256i yy, __m256i cb, __m256i cr, __m256i *third0, __m256i *third1, __m256i *third2)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, Mask256(out, 0)),
-                                           _mm256_shuffle_epi8(g, Mask256(out, 1))),
-                           _mm256_shuffle_epi8(r, Mask256(out, 2)));
+    __m256i b[2], g[2], r[2];
+    // The unpacks pair pixels 0-7 of each group, then 8-15; the packs undo that.
+    Matrix16(_mm256_unpacklo_epi8(yy, cb), _mm256_unpacklo_epi8(yy, cr), &b[0], &g[0], &r[0]);
+    Matrix16(_mm256_unpackhi_epi8(yy, cb), _mm256_unpackhi_epi8(yy, cr), &b[1], &g[1], &r[1]);
+    const __m256i p0 = _mm256_packus_epi16(b[0], g[0]), p1 = _mm256_packus_epi16(r[0], b[1]),
+                  p2 = _mm256_packus_epi16(g[1], r[1]);
+    *third0 = _mm256_or_si256(Take(p0, 0, 0), Take(p1, 0, 1));
+    *third1 = _mm256_or_si256(_mm256_or_si256(Take(p0, 1, 0), Take(p1, 1, 1)), Take(p2, 1, 2));
+    *third2 = _mm256_or_si256(Take(p1, 2, 1), Take(p2, 2, 2));
 }
 
 // Thirty-two pixels from 32 luma samples and 32 bytes of each 4:4:4 chroma.
 QM_AVX2_INLINE void Store32(const uint8_t *y, __m256i cb, __m256i cr, uint8_t *bgr)
 {
-    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(y));
-    __m256i b[2], g[2], r[2];
-    // The unpacks pair pixels 0-7 and 16-23, then 8-15 and 24-31; the packs undo that.
-    Matrix16(_mm256_unpacklo_epi8(yy, cb), _mm256_unpacklo_epi8(yy, cr), &b[0], &g[0], &r[0]);
-    Matrix16(_mm256_unpackhi_epi8(yy, cb), _mm256_unpackhi_epi8(yy, cr), &b[1], &g[1], &r[1]);
-    const __m256i B = _mm256_packus_epi16(b[0], b[1]), G = _mm256_packus_epi16(g[0], g[1]),
-                  R = _mm256_packus_epi16(r[0], r[1]);
-    // Both halves (pixels 0-15 and 16-31) shuffled at once: each register then holds a
-    // third of the first half's 48 bytes and the same third of the second half's.
-    const __m256i third0 = Third(B, G, R, 0), third1 = Third(B, G, R, 1),
-                  third2 = Third(B, G, R, 2);
+    __m256i t0, t1, t2;
+    Thirds(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y)), cb, cr, &t0, &t1, &t2);
     auto *to = reinterpret_cast<__m256i *>(bgr);
-    _mm256_storeu_si256(to, _mm256_permute2x128_si256(third0, third1, 0x20));
-    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(third2, third0, 0x30));
-    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(third1, third2, 0x31));
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(t0, t1, 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(t2, t0, 0x30));
+    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(t1, t2, 0x31));
+}
+
+QM_AVX2_INLINE __m256i Load32(const uint8_t *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+// Sixty-four pixels whose 32 chroma samples are all interpolated with the next: the chroma
+// loaded 32 samples at a time, its in-lane unpacks giving pixels 0-15 and 32-47 (group a),
+// 16-31 and 48-63 (group b), and the luma moved to match.
+QM_AVX2_INLINE void Convert64(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *bgr)
+{
+    const __m256i cb0 = Load32(cb), cbMid = _mm256_avg_epu8(cb0, Load32(cb + 1));
+    const __m256i cr0 = Load32(cr), crMid = _mm256_avg_epu8(cr0, Load32(cr + 1));
+    const __m256i y0 = Load32(y), y1 = Load32(y + 32);
+    __m256i a0, a1, a2, b0, b1, b2;
+    Thirds(_mm256_permute2x128_si256(y0, y1, 0x20),
+           _mm256_unpacklo_epi8(cb0, cbMid),
+           _mm256_unpacklo_epi8(cr0, crMid),
+           &a0,
+           &a1,
+           &a2);
+    Thirds(_mm256_permute2x128_si256(y0, y1, 0x31),
+           _mm256_unpackhi_epi8(cb0, cbMid),
+           _mm256_unpackhi_epi8(cr0, crMid),
+           &b0,
+           &b1,
+           &b2);
+    auto *to = reinterpret_cast<__m256i *>(bgr);
+    _mm256_storeu_si256(to, _mm256_permute2x128_si256(a0, a1, 0x20));
+    _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(a2, b0, 0x20));
+    _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(b1, b2, 0x20));
+    _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(a0, a1, 0x31));
+    _mm256_storeu_si256(to + 4, _mm256_permute2x128_si256(a2, b0, 0x31));
+    _mm256_storeu_si256(to + 5, _mm256_permute2x128_si256(b1, b2, 0x31));
 }
 
 // Sixteen chroma samples whose 17th is still interpolated with.
@@ -457,6 +503,8 @@ QM_AVX2 void ConvertLineAvx2(
 {
     const int interpolated = cw - 8;
     int x = 0;
+    for (; x + 32 <= interpolated; x += 32)
+        Convert64(y + 2 * x, cb + x, cr + x, bgr + 6 * x);
     for (; x + 16 <= interpolated; x += 16)
         Store32(y + 2 * x, Inner444(cb + x), Inner444(cr + x), bgr + 6 * x);
     if (x < interpolated && interpolated >= 16) {
