@@ -67,57 +67,66 @@ void Blend(const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_
 
 } // namespace
 
-void UpsampleChromaVertical(const uint8_t *in, int cw, int ch, bool progressive, uint8_t *out)
+VerticalTap VerticalTapFor(int line, int ch, bool progressive)
 {
-    const size_t w = size_t(cw);
-    auto inLine = [&](int i) { return in + size_t(i) * w; };
-    auto outLine = [&](int i) { return out + size_t(i) * w; };
-    if (ch < 2 || (!progressive && ch < 4)) {
-        // Too small for the filters: repeat each line.
-        for (int i = 0; i < ch; ++i) {
-            std::memcpy(outLine(2 * i), inLine(i), w);
-            std::memcpy(outLine(2 * i + 1), inLine(i), w);
-        }
-        return;
-    }
+    auto copy = [](int i) { return VerticalTap{i, 1, i, 0, 0}; };
+    if (ch < 2 || (!progressive && ch < 4))
+        return copy(std::min(line / 2, std::max(ch - 1, 0))); // too small for the filters
     if (progressive) {
         // Quarters: each output line is 3/4 of its own input line and 1/4 of the nearer
         // neighbour; the first and the last line are copied.
-        const int n = ch;
-        std::memcpy(outLine(0), inLine(0), w);
-        Blend(inLine(0), 3, inLine(1), 1, 2, outLine(1), w);
-        for (int i = 1; i < n - 1; ++i) {
-            Blend(inLine(i), 3, inLine(i - 1), 1, 2, outLine(2 * i), w);
-            Blend(inLine(i), 3, inLine(i + 1), 1, 2, outLine(2 * i + 1), w);
-        }
-        Blend(inLine(n - 1), 3, inLine(n - 2), 1, 2, outLine(2 * n - 2), w);
-        std::memcpy(outLine(2 * n - 1), inLine(n - 1), w);
-        return;
+        const int i = line / 2;
+        if (line == 0 || line >= 2 * ch - 1)
+            return copy(std::min(i, ch - 1));
+        return {i, 3, line % 2 ? i + 1 : i - 1, 1, 2};
     }
     // Interlaced, in eighths within each field: even input lines are the top field's
     // chroma T, odd ones the bottom's B.
     const int m = ch / 2;
-    auto T = [&](int k) { return inLine(2 * k); };
-    auto B = [&](int k) { return inLine(2 * k + 1); };
-    std::memcpy(outLine(0), T(0), w);
-    Blend(T(0), 3, B(0), 5, 3, outLine(1), w);
-    Blend(T(0), 5, T(1), 3, 3, outLine(2), w);
-    Blend(B(0), 7, B(1), 1, 3, outLine(3), w);
-    for (int k = 1; k <= m - 2; ++k) {
-        Blend(T(k - 1), 1, T(k), 7, 3, outLine(4 * k), w);
-        Blend(B(k - 1), 3, B(k), 5, 3, outLine(4 * k + 1), w);
-        Blend(T(k), 5, T(k + 1), 3, 3, outLine(4 * k + 2), w);
-        Blend(B(k), 7, B(k + 1), 1, 3, outLine(4 * k + 3), w);
-    }
-    const int k = m - 1;
-    Blend(T(k - 1), 1, T(k), 7, 3, outLine(4 * k), w);
-    Blend(B(k - 1), 3, B(k), 5, 3, outLine(4 * k + 1), w);
-    std::memcpy(outLine(4 * k + 2), T(k), w);
-    Blend(T(k), 1, B(k), 7, 3, outLine(4 * k + 3), w);
+    auto T = [](int k) { return 2 * k; };
+    auto B = [](int k) { return 2 * k + 1; };
     // An odd line count leaves one input line for which the field pattern has no place.
-    if (ch % 2) {
-        std::memcpy(outLine(2 * ch - 2), inLine(ch - 1), w);
-        std::memcpy(outLine(2 * ch - 1), inLine(ch - 1), w);
+    if (line >= 4 * m)
+        return copy(ch - 1);
+    const int k = line / 4;
+    switch (line % 4) {
+    case 0:
+        return k == 0 ? copy(T(0)) : VerticalTap{T(k - 1), 1, T(k), 7, 3};
+    case 1:
+        return k == 0 ? VerticalTap{T(0), 3, B(0), 5, 3} : VerticalTap{B(k - 1), 3, B(k), 5, 3};
+    case 2:
+        return k == m - 1 ? copy(T(k)) : VerticalTap{T(k), 5, T(k + 1), 3, 3};
+    default:
+        return k == m - 1 ? VerticalTap{T(k), 1, B(k), 7, 3} : VerticalTap{B(k), 7, B(k + 1), 1, 3};
+    }
+}
+
+namespace {
+
+// One line of the vertical upsampling: a pointer into the input where it is a copy, else
+// blended into scratch.
+const uint8_t *VerticalLine(
+    const uint8_t *in, int cw, int ch, bool progressive, int line, uint8_t *scratch)
+{
+    const VerticalTap tap = VerticalTapFor(line, ch, progressive);
+    const size_t w = size_t(cw);
+    const uint8_t *a = in + size_t(tap.a) * w;
+    if (tap.wb == 0)
+        return a;
+    Blend(a, tap.wa, in + size_t(tap.b) * w, tap.wb, tap.shift, scratch, w);
+    return scratch;
+}
+
+} // namespace
+
+void UpsampleChromaVertical(const uint8_t *in, int cw, int ch, bool progressive, uint8_t *out)
+{
+    const size_t w = size_t(cw);
+    for (int line = 0; line < 2 * ch; ++line) {
+        uint8_t *to = out + size_t(line) * w;
+        const uint8_t *from = VerticalLine(in, cw, ch, progressive, line, to);
+        if (from != to)
+            std::memcpy(to, from, w);
     }
 }
 
@@ -517,27 +526,52 @@ QM_AVX2 void ConvertLineAvx2(
     Store32(y + 2 * x, Last444(cb + x), Last444(cr + x), bgr + 6 * x);
 }
 
-// Blend's first w - w % 32 samples: the weights (at most 8) times the byte pairs in one
-// pmaddubsw, 16 bits wide.
+// The quarters of progressive chroma without widening: with m = avg(a, b),
+// (3a + b + 2) >> 2 is avg(a, m) less one where a + b and a + m are both odd.
+QM_AVX2_INLINE void Quarter32(const uint8_t *a, const uint8_t *b, uint8_t *out)
+{
+    const __m256i ta = Load32(a), tb = Load32(b);
+    const __m256i m = _mm256_avg_epu8(ta, tb);
+    const __m256i odd
+        = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(ta, tb), _mm256_xor_si256(ta, m)),
+                           _mm256_set1_epi8(1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_sub_epi8(_mm256_avg_epu8(ta, m), odd));
+}
+
+// Any weights (at most 8) times the byte pairs in one pmaddubsw, 16 bits wide.
+QM_AVX2_INLINE void Weighted32(
+    const uint8_t *a, const uint8_t *b, uint8_t *out, __m256i weights, __m256i half, __m128i count)
+{
+    const __m256i ta = Load32(a), tb = Load32(b);
+    // The unpacks and the pack work within each 128-bit half, and undo each other's order.
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ta, tb), weights);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ta, tb), weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                        _mm256_packus_epi16(_mm256_srl_epi16(_mm256_add_epi16(lo, half), count),
+                                            _mm256_srl_epi16(_mm256_add_epi16(hi, half), count)));
+}
+
+// Blend 32 samples at a time, lines of 32 or more to their end: the last block overlaps
+// the one before it (out is neither input). Returns the samples done.
 QM_AVX2 size_t
 BlendAvx2(const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_t *out, size_t w)
 {
+    if (w < 32)
+        return 0;
+    if (wa == 3 && wb == 1 && shift == 2) {
+        for (size_t x = 0; x + 32 <= w; x += 32)
+            Quarter32(a + x, b + x, out + x);
+        Quarter32(a + w - 32, b + w - 32, out + w - 32);
+        return w;
+    }
     const __m256i weights = Weights(wa, wb);
     const __m256i half = _mm256_set1_epi16(int16_t(1 << (shift - 1)));
     const __m128i count = _mm_cvtsi32_si128(shift);
-    size_t x = 0;
-    for (; x + 32 <= w; x += 32) {
-        const __m256i ta = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + x));
-        const __m256i tb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + x));
-        // The unpacks and the pack work within each 128-bit half, and undo each other's order.
-        const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(ta, tb), weights);
-        const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(ta, tb), weights);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                            _mm256_packus_epi16(_mm256_srl_epi16(_mm256_add_epi16(lo, half), count),
-                                                _mm256_srl_epi16(_mm256_add_epi16(hi, half),
-                                                                 count)));
-    }
-    return x;
+    for (size_t x = 0; x + 32 <= w; x += 32)
+        Weighted32(a + x, b + x, out + x, weights, half, count);
+    Weighted32(a + w - 32, b + w - 32, out + w - 32, weights, half, count);
+    return w;
 }
 
 bool HaveAvx2()
@@ -605,26 +639,27 @@ void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int wid
 
 void FrameConverter::Prepare(const YuvPlanes &p, bool progressiveFrame)
 {
-    const int cw = p.width / 2, ch = p.height / 2;
-    const size_t plane = size_t(cw) * size_t(p.height);
-    if (cb422_.size() < plane) {
-        cb422_.resize(plane);
-        cr422_.resize(plane);
+    progressive_ = progressiveFrame;
+    const size_t cw = size_t(p.width / 2);
+    if (lineCb_.size() < cw) {
+        lineCb_.resize(cw);
+        lineCr_.resize(cw);
     }
-    UpsampleChromaVertical(p.cb, cw, ch, progressiveFrame, cb422_.data());
-    UpsampleChromaVertical(p.cr, cw, ch, progressiveFrame, cr422_.data());
 }
 
 void FrameConverter::WriteField(const YuvPlanes &p, int parity, uint8_t *bgr)
 {
-    const size_t cw = size_t(p.width / 2);
+    const int cw = p.width / 2, ch = p.height / 2;
     const size_t rowBytes = size_t(p.width) * 3;
+    if (ch == 0)
+        return;
     for (int line = parity; line < p.height; line += 2) {
-        // Bottom-up: the last picture line is the first row.
+        // Each line's 4:2:2 chroma made as it is converted, while its input lines are in
+        // the cache; bottom-up: the last picture line is the first row.
         uint8_t *row = bgr + size_t(p.height - 1 - line) * rowBytes;
         ConvertLine(p.y + size_t(line) * size_t(p.width),
-                    cb422_.data() + size_t(line) * cw,
-                    cr422_.data() + size_t(line) * cw,
+                    VerticalLine(p.cb, cw, ch, progressive_, line, lineCb_.data()),
+                    VerticalLine(p.cr, cw, ch, progressive_, line, lineCr_.data()),
                     p.width,
                     row);
     }
