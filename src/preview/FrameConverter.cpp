@@ -337,6 +337,11 @@ constexpr int kLgMin = MinSum(0, kDgu.lo) + MinSum(kDy.lo, kDgv.lo),
               kLgMax = MaxSum(0, kDgu.lo) + MaxSum(kDy.lo, kDgv.lo);
 constexpr int kHgMin = MinSum(kDy.hi, kDgu.hi) + MinSum(0, kDgv.hi),
               kHgMax = MaxSum(kDy.hi, kDgu.hi) + MaxSum(0, kDgv.hi);
+// Green's cb weights over what blue's hi sum and red's lo sum already hold.
+constexpr int kGhCb = kDgu.hi - kDbu.hi, kGlCr = kDgv.lo - kDrv.lo;
+static_assert(kGhCb >= -128 && kGlCr >= -128 && kGhCb <= 127 && kGlCr <= 127);
+static_assert(Fits16(MinSum(kGhCb, kDgv.hi), MaxSum(kGhCb, kDgv.hi))
+              && Fits16(MinSum(kDgu.lo, kGlCr), MaxSum(kDgu.lo, kGlCr)));
 constexpr Digits kBiasB = SplitBias(kCb, kLbMin, kLbMax);
 constexpr Digits kBiasG = SplitBias(kCg, kLgMin, kLgMax);
 constexpr Digits kBiasR = SplitBias(kCr, kLrMin, kLrMax);
@@ -405,20 +410,17 @@ QM_AVX2_INLINE __m256i Channel(__m256i h, __m256i l, Digits bias)
     return _mm256_srai_epi16(_mm256_add_epi16(h, _mm256_mulhi_epi16(l, _mm256_set1_epi16(256))), 5);
 }
 
-// Sixteen pixels of (y, cb) and (y, cr) byte pairs to 16-bit blue, green, red.
-QM_AVX2_INLINE void Matrix16(__m256i ycb, __m256i ycr, __m256i *b, __m256i *g, __m256i *r)
+// Sixteen pixels of (y, cb), (y, cr) and (cb, cr) byte pairs to 16-bit blue, green, red.
+// Green's sums are blue's hi and red's lo sums plus one pmaddubsw of the chroma pair each.
+QM_AVX2_INLINE void Matrix16(__m256i ycb, __m256i ycr, __m256i uv, __m256i *b, __m256i *g, __m256i *r)
 {
-    *b = Channel(_mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDbu.hi)),
-                 _mm256_maddubs_epi16(ycb, Weights(kDy.lo, kDbu.lo)),
-                 kBiasB);
-    *g = Channel(_mm256_add_epi16(_mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDgu.hi)),
-                                  _mm256_maddubs_epi16(ycr, Weights(0, kDgv.hi))),
-                 _mm256_add_epi16(_mm256_maddubs_epi16(ycb, Weights(0, kDgu.lo)),
-                                  _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDgv.lo))),
+    const __m256i hb = _mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDbu.hi));
+    const __m256i lr = _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDrv.lo));
+    *b = Channel(hb, _mm256_maddubs_epi16(ycb, Weights(kDy.lo, kDbu.lo)), kBiasB);
+    *g = Channel(_mm256_add_epi16(hb, _mm256_maddubs_epi16(uv, Weights(kGhCb, kDgv.hi))),
+                 _mm256_add_epi16(lr, _mm256_maddubs_epi16(uv, Weights(kDgu.lo, kGlCr))),
                  kBiasG);
-    *r = Channel(_mm256_maddubs_epi16(ycr, Weights(kDy.hi, kDrv.hi)),
-                 _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDrv.lo)),
-                 kBiasR);
+    *r = Channel(_mm256_maddubs_epi16(ycr, Weights(kDy.hi, kDrv.hi)), lr, kBiasR);
 }
 
 // Sixteen 4:2:2 chroma samples and the interpolated ones between them, in pixel order.
@@ -434,8 +436,18 @@ QM_AVX2_INLINE void Thirds(
 {
     __m256i b[2], g[2], r[2];
     // The unpacks pair pixels 0-7 of each group, then 8-15; the packs undo that.
-    Matrix16(_mm256_unpacklo_epi8(yy, cb), _mm256_unpacklo_epi8(yy, cr), &b[0], &g[0], &r[0]);
-    Matrix16(_mm256_unpackhi_epi8(yy, cb), _mm256_unpackhi_epi8(yy, cr), &b[1], &g[1], &r[1]);
+    Matrix16(_mm256_unpacklo_epi8(yy, cb),
+             _mm256_unpacklo_epi8(yy, cr),
+             _mm256_unpacklo_epi8(cb, cr),
+             &b[0],
+             &g[0],
+             &r[0]);
+    Matrix16(_mm256_unpackhi_epi8(yy, cb),
+             _mm256_unpackhi_epi8(yy, cr),
+             _mm256_unpackhi_epi8(cb, cr),
+             &b[1],
+             &g[1],
+             &r[1]);
     const __m256i p0 = _mm256_packus_epi16(b[0], g[0]), p1 = _mm256_packus_epi16(r[0], b[1]),
                   p2 = _mm256_packus_epi16(g[1], r[1]);
     *third0 = _mm256_or_si256(Take(p0, 0, 0), Take(p1, 0, 1));
