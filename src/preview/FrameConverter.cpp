@@ -471,6 +471,13 @@ QM_AVX2_INLINE __m256i Load32(const uint8_t *at)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
+// 16 bytes from lo and 16 from hi in the two halves of a register.
+QM_AVX2_INLINE __m256i Halves(const uint8_t *lo, const uint8_t *hi)
+{
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi),
+                               reinterpret_cast<const __m128i *>(lo));
+}
+
 // Sixty-four pixels whose 32 chroma samples are all interpolated with the next: the chroma
 // loaded 32 samples at a time, its in-lane unpacks giving pixels 0-15 and 32-47 (group a),
 // 16-31 and 48-63 (group b), and the luma moved to match.
@@ -478,15 +485,14 @@ QM_AVX2_INLINE void Convert64(const uint8_t *y, const uint8_t *cb, const uint8_t
 {
     const __m256i cb0 = Load32(cb), cbMid = _mm256_avg_epu8(cb0, Load32(cb + 1));
     const __m256i cr0 = Load32(cr), crMid = _mm256_avg_epu8(cr0, Load32(cr + 1));
-    const __m256i y0 = Load32(y), y1 = Load32(y + 32);
     __m256i a0, a1, a2, b0, b1, b2;
-    Thirds(_mm256_permute2x128_si256(y0, y1, 0x20),
+    Thirds(Halves(y, y + 32),
            _mm256_unpacklo_epi8(cb0, cbMid),
            _mm256_unpacklo_epi8(cr0, crMid),
            &a0,
            &a1,
            &a2);
-    Thirds(_mm256_permute2x128_si256(y0, y1, 0x31),
+    Thirds(Halves(y + 16, y + 48),
            _mm256_unpackhi_epi8(cb0, cbMid),
            _mm256_unpackhi_epi8(cr0, crMid),
            &b0,
