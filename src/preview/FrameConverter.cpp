@@ -105,10 +105,8 @@ namespace {
 
 // One line of the vertical upsampling: a pointer into the input where it is a copy, else
 // blended into scratch.
-const uint8_t *VerticalLine(
-    const uint8_t *in, int cw, int ch, bool progressive, int line, uint8_t *scratch)
+const uint8_t *VerticalLine(const uint8_t *in, int cw, const VerticalTap &tap, uint8_t *scratch)
 {
-    const VerticalTap tap = VerticalTapFor(line, ch, progressive);
     const size_t w = size_t(cw);
     const uint8_t *a = in + size_t(tap.a) * w;
     if (tap.wb == 0)
@@ -124,7 +122,7 @@ void UpsampleChromaVertical(const uint8_t *in, int cw, int ch, bool progressive,
     const size_t w = size_t(cw);
     for (int line = 0; line < 2 * ch; ++line) {
         uint8_t *to = out + size_t(line) * w;
-        const uint8_t *from = VerticalLine(in, cw, ch, progressive, line, to);
+        const uint8_t *from = VerticalLine(in, cw, VerticalTapFor(line, ch, progressive), to);
         if (from != to)
             std::memcpy(to, from, w);
     }
@@ -344,7 +342,10 @@ static_assert(Fits16(MinSum(kGhCb, kDgv.hi), MaxSum(kGhCb, kDgv.hi))
               && Fits16(MinSum(kDgu.lo, kGlCr), MaxSum(kDgu.lo, kGlCr)));
 constexpr Digits kBiasB = SplitBias(kCb, kLbMin, kLbMax);
 constexpr Digits kBiasG = SplitBias(kCg, kLgMin, kLgMax);
-constexpr Digits kBiasR = SplitBias(kCr, kLrMin, kLrMax);
+// Green's lo sum is red's plus a chroma term: red takes green's lo bias, so that one add
+// serves both.
+constexpr Digits kBiasR = {(kCr - kBiasG.lo) / 256, kBiasG.lo};
+static_assert((kCr - kBiasG.lo) % 256 == 0);
 
 // pmaddubsw saturates each sum of two products; the adds wrap, and only the final values
 // (L + Cl, and H + Ch plus the carried (L + Cl) >> 8) need to fit.
@@ -402,10 +403,14 @@ QM_AVX2_INLINE __m256i Weights(int wa, int wb)
     return _mm256_set1_epi16(int16_t(uint16_t(uint8_t(wb) << 8 | uint8_t(wa))));
 }
 
-QM_AVX2_INLINE __m256i Channel(__m256i h, __m256i l, Digits bias)
+QM_AVX2_INLINE __m256i Bias(__m256i sum, int bias)
 {
-    h = _mm256_add_epi16(h, _mm256_set1_epi16(int16_t(bias.hi)));
-    l = _mm256_add_epi16(l, _mm256_set1_epi16(int16_t(bias.lo)));
+    return _mm256_add_epi16(sum, _mm256_set1_epi16(int16_t(bias)));
+}
+
+// (H + Ch + ((L + Cl) >> 8)) >> 5 from the biased sums.
+QM_AVX2_INLINE __m256i Combine(__m256i h, __m256i l)
+{
     // (x * 256) >> 16 is x >> 8; the multiply runs beside the shuffles, not on their ports.
     return _mm256_srai_epi16(_mm256_add_epi16(h, _mm256_mulhi_epi16(l, _mm256_set1_epi16(256))), 5);
 }
@@ -415,12 +420,13 @@ QM_AVX2_INLINE __m256i Channel(__m256i h, __m256i l, Digits bias)
 QM_AVX2_INLINE void Matrix16(__m256i ycb, __m256i ycr, __m256i uv, __m256i *b, __m256i *g, __m256i *r)
 {
     const __m256i hb = _mm256_maddubs_epi16(ycb, Weights(kDy.hi, kDbu.hi));
-    const __m256i lr = _mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDrv.lo));
-    *b = Channel(hb, _mm256_maddubs_epi16(ycb, Weights(kDy.lo, kDbu.lo)), kBiasB);
-    *g = Channel(_mm256_add_epi16(hb, _mm256_maddubs_epi16(uv, Weights(kGhCb, kDgv.hi))),
-                 _mm256_add_epi16(lr, _mm256_maddubs_epi16(uv, Weights(kDgu.lo, kGlCr))),
-                 kBiasG);
-    *r = Channel(_mm256_maddubs_epi16(ycr, Weights(kDy.hi, kDrv.hi)), lr, kBiasR);
+    const __m256i lr = Bias(_mm256_maddubs_epi16(ycr, Weights(kDy.lo, kDrv.lo)), kBiasR.lo);
+    *b = Combine(Bias(hb, kBiasB.hi),
+                 Bias(_mm256_maddubs_epi16(ycb, Weights(kDy.lo, kDbu.lo)), kBiasB.lo));
+    *g = Combine(Bias(_mm256_add_epi16(hb, _mm256_maddubs_epi16(uv, Weights(kGhCb, kDgv.hi))),
+                      kBiasG.hi),
+                 _mm256_add_epi16(lr, _mm256_maddubs_epi16(uv, Weights(kDgu.lo, kGlCr))));
+    *r = Combine(Bias(_mm256_maddubs_epi16(ycr, Weights(kDy.hi, kDrv.hi)), kBiasR.hi), lr);
 }
 
 // Sixteen 4:2:2 chroma samples and the interpolated ones between them, in pixel order.
@@ -675,9 +681,10 @@ void FrameConverter::WriteField(const YuvPlanes &p, int parity, uint8_t *bgr)
         // Each line's 4:2:2 chroma made as it is converted, while its input lines are in
         // the cache; bottom-up: the last picture line is the first row.
         uint8_t *row = bgr + size_t(p.height - 1 - line) * rowBytes;
+        const VerticalTap tap = VerticalTapFor(line, ch, progressive_);
         ConvertLine(p.y + size_t(line) * size_t(p.width),
-                    VerticalLine(p.cb, cw, ch, progressive_, line, lineCb_.data()),
-                    VerticalLine(p.cr, cw, ch, progressive_, line, lineCr_.data()),
+                    VerticalLine(p.cb, cw, tap, lineCb_.data()),
+                    VerticalLine(p.cr, cw, tap, lineCr_.data()),
                     p.width,
                     row);
     }
