@@ -598,6 +598,30 @@ BlendAvx2(const uint8_t *a, int wa, const uint8_t *b, int wb, int shift, uint8_t
     return w;
 }
 
+// WriteField's loop with the AVX2 blend and line conversion called directly, for lines
+// of at least 32 chroma samples.
+QM_AVX2 void WriteFieldAvx2(
+    const YuvPlanes &p, int parity, bool progressive, uint8_t *lineCb, uint8_t *lineCr, uint8_t *bgr)
+{
+    const int cw = p.width / 2, ch = p.height / 2;
+    const size_t w = size_t(cw), rowBytes = size_t(p.width) * 3;
+    for (int line = parity; line < p.height; line += 2) {
+        const VerticalTap tap = VerticalTapFor(line, ch, progressive);
+        const uint8_t *cb = p.cb + size_t(tap.a) * w, *cr = p.cr + size_t(tap.a) * w;
+        if (tap.wb != 0) {
+            BlendAvx2(cb, tap.wa, p.cb + size_t(tap.b) * w, tap.wb, tap.shift, lineCb, w);
+            BlendAvx2(cr, tap.wa, p.cr + size_t(tap.b) * w, tap.wb, tap.shift, lineCr, w);
+            cb = lineCb;
+            cr = lineCr;
+        }
+        ConvertLineAvx2(p.y + size_t(line) * size_t(p.width),
+                        cb,
+                        cr,
+                        cw,
+                        bgr + size_t(p.height - 1 - line) * rowBytes);
+    }
+}
+
 bool HaveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2");
@@ -677,6 +701,12 @@ void FrameConverter::WriteField(const YuvPlanes &p, int parity, uint8_t *bgr)
     const size_t rowBytes = size_t(p.width) * 3;
     if (ch == 0)
         return;
+#ifdef QM_HAVE_AVX2_PATH
+    if (cw >= 32 && HaveAvx2()) {
+        WriteFieldAvx2(p, parity, progressive_, lineCb_.data(), lineCr_.data(), bgr);
+        return;
+    }
+#endif
     for (int line = parity; line < p.height; line += 2) {
         // Each line's 4:2:2 chroma made as it is converted, while its input lines are in
         // the cache; bottom-up: the last picture line is the first row.
