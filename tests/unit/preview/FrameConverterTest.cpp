@@ -2,6 +2,7 @@
 // directions, and where each field's lines land in the bottom-up frame.
 #include "preview/FrameConverter.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -171,46 +172,41 @@ TEST(ConvertLine, EveryPathEqualsTheDefinitionsAtEveryWidth)
 
 // The vector paths compute the matrix in other arithmetic than the scalar one; every
 // (Y, Cb, Cr) triple must still give its bytes. Each line holds one Y and one Cr with
-// every Cb, on the pixels that take their chroma sample as it is.
+// every Cb on the pixels that take their chroma sample as it is (the interpolated ones
+// between them are checked too).
 TEST(ConvertLine, EveryPathGivesTheMatrixForEveryTriple)
 {
     const int width = 512;
+    const std::vector<LinePath> paths = AvailablePaths();
     std::vector<uint8_t> y(width), cb(width / 2), cr(width / 2), got(width * 3);
     for (int i = 0; i < width / 2; ++i)
         cb[size_t(i)] = uint8_t(i);
-    for (LinePath path : AvailablePaths()) {
-        int mismatches = 0;
-        for (int luma = 0; luma < 256; ++luma) {
-            for (int i = 0; i < width; ++i)
-                y[size_t(i)] = uint8_t(i % 2 ? 255 - luma : luma);
-            for (int red = 0; red < 256; ++red) {
-                std::fill(cr.begin(), cr.end(), uint8_t(red));
-                ConvertLineWith(path, y.data(), cb.data(), cr.data(), width, got.data());
-                for (int i = 0; i < width / 2; ++i) {
-                    uint8_t expected[3];
-                    YuvLineToBgr(&y[size_t(2 * i)], &cb[size_t(i)], &cr[size_t(i)], 1, expected);
-                    const uint8_t *pixel = &got[size_t(6 * i)];
-                    if (pixel[0] != expected[0] || pixel[1] != expected[1]
-                        || pixel[2] != expected[2]) {
-                        if (++mismatches <= 5)
-                            ADD_FAILURE()
-                                << PathName(path) << ": Y " << luma << " Cb " << i << " Cr " << red
-                                << " gives " << int(pixel[0]) << "," << int(pixel[1]) << ","
-                                << int(pixel[2]) << " not " << int(expected[0]) << ","
-                                << int(expected[1]) << "," << int(expected[2]);
-                    }
-                }
-                // The odd pixels, interpolated, against the definitions too.
-                if (red % 17 == 0) {
-                    const std::vector<uint8_t> line
-                        = ReferenceLine(y.data(), cb.data(), cr.data(), width);
-                    if (line != got && ++mismatches <= 5)
-                        ADD_FAILURE() << PathName(path) << ": line of Y " << luma << " Cr " << red;
+    std::vector<int> mismatches(paths.size(), 0);
+    for (int luma = 0; luma < 256; ++luma) {
+        for (int i = 0; i < width; ++i)
+            y[size_t(i)] = uint8_t(i % 2 ? 255 - luma : luma);
+        for (int red = 0; red < 256; ++red) {
+            std::fill(cr.begin(), cr.end(), uint8_t(red));
+            const std::vector<uint8_t> expected
+                = ReferenceLine(y.data(), cb.data(), cr.data(), width);
+            for (size_t k = 0; k < paths.size(); ++k) {
+                ConvertLineWith(paths[k], y.data(), cb.data(), cr.data(), width, got.data());
+                if (got == expected)
+                    continue;
+                for (int i = 0; i < width; ++i) {
+                    const uint8_t *pixel = &got[size_t(3 * i)], *want = &expected[size_t(3 * i)];
+                    if (std::equal(pixel, pixel + 3, want) || ++mismatches[k] > 5)
+                        continue;
+                    ADD_FAILURE() << PathName(paths[k]) << ": Y " << int(y[size_t(i)]) << " Cr "
+                                  << red << " pixel " << i << " gives " << int(pixel[0]) << ","
+                                  << int(pixel[1]) << "," << int(pixel[2]) << " not "
+                                  << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
                 }
             }
         }
-        EXPECT_EQ(mismatches, 0) << PathName(path);
     }
+    for (size_t k = 0; k < paths.size(); ++k)
+        EXPECT_EQ(mismatches[k], 0) << PathName(paths[k]);
 }
 
 TEST(UpsampleChromaVertical, WidePlanesEqualEachColumnAlone)
