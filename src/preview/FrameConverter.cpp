@@ -411,7 +411,8 @@ QM_AVX2_INLINE __m256i Bias(__m256i sum, int bias)
 // (H + Ch + ((L + Cl) >> 8)) >> 5 from the biased sums.
 QM_AVX2_INLINE __m256i Combine(__m256i h, __m256i l)
 {
-    // (x * 256) >> 16 is x >> 8; the multiply runs beside the shuffles, not on their ports.
+    // (x * 256) >> 16 is x >> 8: a multiply, measured faster here than one more shift
+    // competing with the shuffles.
     return _mm256_srai_epi16(_mm256_add_epi16(h, _mm256_mulhi_epi16(l, _mm256_set1_epi16(256))), 5);
 }
 

@@ -30,8 +30,8 @@ void UpsampleChromaLine(const uint8_t *in, int cw, uint8_t *out);
 void YuvLineToBgr(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
 // UpsampleChromaLine and YuvLineToBgr in one pass over a line of width pixels, from 4:2:2
-// chroma lines of width / 2 samples; the same bytes, 8 chroma samples at a time where the
-// processor allows.
+// chroma lines of width / 2 samples; the same bytes, up to 32 chroma samples at a time
+// where the processor allows.
 void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
 // The implementations ConvertLine chooses from, the best the processor runs; each gives
