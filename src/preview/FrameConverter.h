@@ -14,6 +14,14 @@ namespace qm {
 // lines, 0 within each field.
 void UpsampleChromaVertical(const uint8_t *in, int cw, int ch, bool progressive, uint8_t *out);
 
+// Output line line of UpsampleChromaVertical: (wa * input line a + wb * input line b +
+// half) >> shift, or input line a as it is where wb is 0.
+struct VerticalTap
+{
+    int a, wa, b, wb, shift;
+};
+VerticalTap VerticalTapFor(int line, int ch, bool progressive);
+
 // One chroma line of cw samples to 2cw (4:2:2 to 4:4:4); in the last 8 samples each
 // sample is repeated instead of interpolated.
 void UpsampleChromaLine(const uint8_t *in, int cw, uint8_t *out);
@@ -22,9 +30,16 @@ void UpsampleChromaLine(const uint8_t *in, int cw, uint8_t *out);
 void YuvLineToBgr(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
 // UpsampleChromaLine and YuvLineToBgr in one pass over a line of width pixels, from 4:2:2
-// chroma lines of width / 2 samples; the same bytes, 8 chroma samples at a time where the
-// processor allows.
+// chroma lines of width / 2 samples; the same bytes, up to 32 chroma samples at a time
+// where the processor allows.
 void ConvertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
+
+// The implementations ConvertLine chooses from, the best the processor runs; each gives
+// the same bytes. Named so that the tests can hold every one to the scalar definitions.
+enum class LinePath { Avx2, Sse2, Scalar };
+bool LinePathAvailable(LinePath path);
+void ConvertLineWith(
+    LinePath path, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width, uint8_t *bgr);
 
 // A picture's planes: width x height luma, (width / 2) x (height / 2) chroma, packed.
 struct YuvPlanes
@@ -39,19 +54,20 @@ struct YuvPlanes
 class FrameConverter
 {
 public:
-    // Upsamples the picture's chroma to 4:2:2; must precede WriteField for that picture.
+    // Takes the picture's chroma type; must precede WriteField for that picture.
     void Prepare(const YuvPlanes &picture, bool progressiveFrame);
 
     // Writes the lines of one field (0 top: even lines, 1 bottom: odd lines) into a
-    // bottom-up BGR frame of width x height.
+    // bottom-up BGR frame of width x height, upsampling each line's chroma as it goes.
     void WriteField(const YuvPlanes &picture, int parity, uint8_t *bgr);
 
     // Both fields at once.
     void WriteFrame(const YuvPlanes &picture, bool progressiveFrame, uint8_t *bgr);
 
 private:
-    std::vector<uint8_t> cb422_;
-    std::vector<uint8_t> cr422_;
+    bool progressive_ = true;
+    std::vector<uint8_t> lineCb_;
+    std::vector<uint8_t> lineCr_;
 };
 
 } // namespace qm

@@ -2,6 +2,7 @@
 // directions, and where each field's lines land in the bottom-up frame.
 #include "preview/FrameConverter.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -105,6 +106,109 @@ TEST(ConvertLine, EqualsUpsamplingThenMatrixSampleBySample)
     }
 }
 
+const char *PathName(LinePath path)
+{
+    switch (path) {
+    case LinePath::Avx2:
+        return "AVX2";
+    case LinePath::Sse2:
+        return "SSE2";
+    case LinePath::Scalar:
+        return "scalar";
+    }
+    return "?";
+}
+
+std::vector<LinePath> AvailablePaths()
+{
+    std::vector<LinePath> paths;
+    for (LinePath path : {LinePath::Avx2, LinePath::Sse2, LinePath::Scalar})
+        if (LinePathAvailable(path))
+            paths.push_back(path);
+    return paths;
+}
+
+// The line as the sample-by-sample definitions give it: 2 * (width / 2) pixels.
+std::vector<uint8_t> ReferenceLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int width)
+{
+    const int cw = width / 2;
+    std::vector<uint8_t> u444(size_t(2 * cw)), v444(size_t(2 * cw)), bgr(size_t(6 * cw));
+    UpsampleChromaLine(cb, cw, u444.data());
+    UpsampleChromaLine(cr, cw, v444.data());
+    YuvLineToBgr(y, u444.data(), v444.data(), 2 * cw, bgr.data());
+    return bgr;
+}
+
+// Every implementation, on widths around its block sizes (16 and 32 pixels, the last 8
+// chroma samples repeated), odd ones included: the bytes of the definitions, and nothing
+// written past the last pixel pair.
+TEST(ConvertLine, EveryPathEqualsTheDefinitionsAtEveryWidth)
+{
+    std::mt19937 random(3);
+    const int widths[]
+        = {2,  14, 16, 18, 30,  31,  32,  33,  34,  46,  47,  48,  50,  62,  64,   66,  78,
+           80, 94, 96, 98, 126, 128, 130, 352, 702, 704, 718, 720, 721, 722, 1438, 1920};
+    for (LinePath path : AvailablePaths()) {
+        for (int width : widths) {
+            for (int round = 0; round < 8; ++round) {
+                const size_t n = size_t(width), cw = n / 2;
+                std::vector<uint8_t> y(n), cb(cw), cr(cw);
+                for (auto *plane : {&y, &cb, &cr})
+                    for (auto &v : *plane)
+                        v = round % 4 == 0 ? uint8_t(random() % 2 ? 255 : 0) : uint8_t(random());
+                std::vector<uint8_t> got(n * 3 + 4, 0xEE);
+                ConvertLineWith(path, y.data(), cb.data(), cr.data(), width, got.data());
+                const std::vector<uint8_t> expected
+                    = ReferenceLine(y.data(), cb.data(), cr.data(), width);
+                ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + long(6 * cw)), expected)
+                    << PathName(path) << " width " << width;
+                for (size_t i = 6 * cw; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], 0xEE)
+                        << PathName(path) << " wrote byte " << i << " of width " << width;
+            }
+        }
+    }
+}
+
+// The vector paths compute the matrix in other arithmetic than the scalar one; every
+// (Y, Cb, Cr) triple must still give its bytes. Each line holds one Y and one Cr with
+// every Cb on the pixels that take their chroma sample as it is (the interpolated ones
+// between them are checked too).
+TEST(ConvertLine, EveryPathGivesTheMatrixForEveryTriple)
+{
+    const int width = 512;
+    const std::vector<LinePath> paths = AvailablePaths();
+    std::vector<uint8_t> y(width), cb(width / 2), cr(width / 2), got(width * 3);
+    for (int i = 0; i < width / 2; ++i)
+        cb[size_t(i)] = uint8_t(i);
+    std::vector<int> mismatches(paths.size(), 0);
+    for (int luma = 0; luma < 256; ++luma) {
+        for (int i = 0; i < width; ++i)
+            y[size_t(i)] = uint8_t(i % 2 ? 255 - luma : luma);
+        for (int red = 0; red < 256; ++red) {
+            std::fill(cr.begin(), cr.end(), uint8_t(red));
+            const std::vector<uint8_t> expected
+                = ReferenceLine(y.data(), cb.data(), cr.data(), width);
+            for (size_t k = 0; k < paths.size(); ++k) {
+                ConvertLineWith(paths[k], y.data(), cb.data(), cr.data(), width, got.data());
+                if (got == expected)
+                    continue;
+                for (int i = 0; i < width; ++i) {
+                    const uint8_t *pixel = &got[size_t(3 * i)], *want = &expected[size_t(3 * i)];
+                    if (std::equal(pixel, pixel + 3, want) || ++mismatches[k] > 5)
+                        continue;
+                    ADD_FAILURE() << PathName(paths[k]) << ": Y " << int(y[size_t(i)]) << " Cr "
+                                  << red << " pixel " << i << " gives " << int(pixel[0]) << ","
+                                  << int(pixel[1]) << "," << int(pixel[2]) << " not "
+                                  << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < paths.size(); ++k)
+        EXPECT_EQ(mismatches[k], 0) << PathName(paths[k]);
+}
+
 TEST(UpsampleChromaVertical, WidePlanesEqualEachColumnAlone)
 {
     std::mt19937 random(11);
@@ -124,6 +228,61 @@ TEST(UpsampleChromaVertical, WidePlanesEqualEachColumnAlone)
                 ASSERT_EQ(wide[size_t(i * cw + x)], out[i])
                     << (progressive ? "progressive" : "interlaced") << " line " << i << " column "
                     << x;
+        }
+    }
+}
+
+// Whole frames through Prepare and both fields against the definitions applied one column
+// and one line at a time: sizes on and off the block sizes, odd chroma line counts, planes
+// too short for the field filters, both chroma types.
+TEST(FrameConverter, FramesEqualTheDefinitionsColumnByColumnAndLineByLine)
+{
+    struct Case
+    {
+        int width, height;
+    } cases[] = {{720, 576},
+                 {704, 480},
+                 {352, 288},
+                 {720, 574},
+                 {98, 10},
+                 {66, 6},
+                 {34, 4},
+                 {32, 2},
+                 {18, 12},
+                 {2, 8}};
+    std::mt19937 random(5);
+    for (const Case &c : cases) {
+        const int w = c.width, h = c.height, cw = w / 2, ch = h / 2;
+        std::vector<uint8_t> y(size_t(w * h)), cb(size_t(cw * ch)), cr(size_t(cw * ch));
+        for (auto *plane : {&y, &cb, &cr})
+            for (auto &v : *plane)
+                v = uint8_t(random());
+        for (bool progressive : {true, false}) {
+            // Vertical upsampling one column at a time.
+            std::vector<uint8_t> cb422(size_t(cw * h)), cr422(size_t(cw * h));
+            std::vector<uint8_t> column(static_cast<size_t>(ch)), out(static_cast<size_t>(h));
+            for (int x = 0; x < cw; ++x) {
+                for (auto [in, to] : {std::pair{&cb, &cb422}, std::pair{&cr, &cr422}}) {
+                    for (int i = 0; i < ch; ++i)
+                        column[size_t(i)] = (*in)[size_t(i * cw + x)];
+                    UpsampleChromaVertical(column.data(), 1, ch, progressive, out.data());
+                    for (int i = 0; i < h; ++i)
+                        (*to)[size_t(i * cw + x)] = out[size_t(i)];
+                }
+            }
+            std::vector<uint8_t> expected(size_t(w * h * 3));
+            for (int line = 0; line < h; ++line) {
+                const std::vector<uint8_t> row = ReferenceLine(&y[size_t(line * w)],
+                                                               &cb422[size_t(line * cw)],
+                                                               &cr422[size_t(line * cw)],
+                                                               w);
+                std::copy(row.begin(), row.end(), expected.begin() + long((h - 1 - line) * w * 3));
+            }
+            std::vector<uint8_t> got(size_t(w * h * 3));
+            FrameConverter converter;
+            converter.WriteFrame({y.data(), cb.data(), cr.data(), w, h}, progressive, got.data());
+            ASSERT_EQ(got, expected)
+                << w << "x" << h << (progressive ? " progressive" : " interlaced");
         }
     }
 }
