@@ -169,7 +169,8 @@ public:
         , slots_(size_t(2 * helpers))
     {
         for (Batch &b : slots_)
-            b.bytes = std::make_unique<uint8_t[]>(size_t(kBatchSectors) * kSectorSize);
+            b.bytes
+                = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBatchSectors) * kSectorSize);
         for (int i = 0; i < helpers; ++i)
             helpers_.emplace_back([this] { Work(); });
     }
@@ -901,8 +902,11 @@ void SpuStore::HandleSubpicturePack(
 
 void SpuStore::AddSpu(SpuRecord *record, int stream)
 {
-    if (StreamCount(stream) == 0)
+    // The thread that fills the store is the only one to change it, so it reads the
+    // counts and the VCIDs without the lock; the others read them under it.
+    if (streamCount[size_t(stream)] == 0)
         observer_->OnStreamFound(stream);
+    int count = 0;
     {
         std::lock_guard guard(lock);
         auto &list = streams[size_t(stream)];
@@ -921,25 +925,22 @@ void SpuStore::AddSpu(SpuRecord *record, int stream)
         }
         master.push_back(record);
         total += 1;
+        count = streamCount[size_t(stream)];
     }
     uint32_t key = (uint32_t(record->vobId) << 8) + record->cellId;
     AppendVcid(key);
-    observer_->OnSpuFound(stream, StreamCount(stream) - 1);
+    observer_->OnSpuFound(stream, count - 1);
 }
 
 void SpuStore::AppendVcid(uint32_t key)
 {
     uint32_t vobOnly = key & ~0xFFu;
-    bool haveKey, haveVob;
-    {
-        std::lock_guard guard(lock);
-        haveKey = std::find(vcids.begin(), vcids.end(), key) != vcids.end();
-        haveVob = std::any_of(vcids.begin(), vcids.end(), [&](uint32_t v) {
-            return (v >> 8) == (key >> 8);
-        });
-    }
-    if (haveKey)
+    // Read without the lock, as in AddSpu.
+    if (std::find(vcids.begin(), vcids.end(), key) != vcids.end())
         return;
+    const bool haveVob = std::any_of(vcids.begin(), vcids.end(), [&](uint32_t v) {
+        return (v >> 8) == (key >> 8);
+    });
     auto append = [&](uint32_t entry) {
         {
             std::lock_guard guard(lock);
