@@ -573,6 +573,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     std::vector<int32_t> list = sectorList;
     size_t listPos = 0;
     const bool listMode = !sectorList.empty();
+    // A list has each VOBU's navigation pack with at least one other sector (but the
+    // first's): room for that many saves copying the growing table again and again.
+    if (listMode)
+        vobus.reserve(vobus.size() + list.size() / 2 + 1);
     int32_t lba = 0;
     bool readAny = false;
     // The list's reader, made for the first file that has listed sectors.
@@ -781,12 +785,11 @@ void SpuStore::HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba)
         if (r.endPtm > startPtm)
             pass.ptsOffset += r.endPtm - startPtm;
     }
-    VobuRec rec;
+    VobuRec &rec = vobus.emplace_back();
     rec.sriLba = rec.startLba = lba;
     rec.startPtm = startPtm;
     rec.endPtm = GetBE32(pack, kPciVobuEPtm);
     std::memcpy(rec.searchInfo.data(), pack + kSearchInfoOffset, kSearchInfoSize);
-    vobus.push_back(rec);
     pass.previousScr = scr;
 }
 
@@ -1213,7 +1216,13 @@ void SpuStore::ReportAreaFaults()
     const int height = format == kFormatUnknown ? PictureHeight(kFormatPal) : PictureHeight(format);
     std::string first;
     int count = 0;
-    for (const SpuRecord *r : MasterSnapshot()) {
+    const std::vector<SpuRecord *> units = MasterSnapshot();
+    for (size_t i = 0; i < units.size(); ++i) {
+        // A film has thousands of units, each far from the last in memory.
+        constexpr size_t kAhead = 8;
+        if (i + kAhead < units.size())
+            __builtin_prefetch(units[i + kAhead]->area);
+        const SpuRecord *r = units[i];
         const AreaFault fault = CheckArea(*r, height);
         if (fault != AreaFault::Inverted && fault != AreaFault::Outside)
             continue;
