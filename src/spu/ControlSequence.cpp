@@ -179,6 +179,17 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
     // The commands of a sequence are collected here first, so that each sequence gets
     // its list in one allocation.
     thread_local std::vector<SpuCommand> commands;
+    struct KeepSmall // a freak table's commands are not kept for the thread's life
+    {
+        std::vector<SpuCommand> &list;
+        ~KeepSmall()
+        {
+            if (list.capacity() > 256) {
+                list.clear();
+                list.shrink_to_fit();
+            }
+        }
+    } keepSmall{commands};
     if (index == 0 && spu.sequences.capacity() < 2)
         spu.sequences.reserve(2);
 
