@@ -28,12 +28,16 @@ void SetStatusLocked(const std::string &text)
 
 std::string VFormat(const char *format, va_list args)
 {
+    // Most messages are short: one pass formats them, a longer one takes a second.
+    char shortText[256];
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    int n = std::vsnprintf(shortText, sizeof shortText, format, copy);
     va_end(copy);
     if (n < 0)
         return {};
+    if (size_t(n) < sizeof shortText)
+        return std::string(shortText, size_t(n));
     std::string out(size_t(n) + 1, '\0');
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(size_t(n));

@@ -158,11 +158,40 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
         spu.sequences.resize(size_t(index));
     std::erase_if(spu.colourChanges,
                   [&](const ColourChange &c) { return c.sequenceIndex >= uint32_t(index); });
-    // Offsets already parsed in this call: a chain that comes back to one would loop.
-    std::vector<bool> seen(size_t(std::max(size, 1)), false);
-    for (const auto &s : spu.sequences)
-        if (s.offset < size)
-            seen[s.offset] = true;
+    // A chain that comes back to the offset of a sequence parsed before would loop. A
+    // unit has a few sequences: they are looked through, and only a long table gets a
+    // map of the offsets seen.
+    constexpr size_t kLookThrough = 32;
+    std::vector<bool> seen;
+    auto seenBefore = [&](int at) {
+        if (spu.sequences.size() <= kLookThrough)
+            return std::any_of(spu.sequences.begin(),
+                               spu.sequences.end(),
+                               [&](const ControlSequence &s) { return s.offset == at; });
+        if (seen.empty()) {
+            seen.assign(size_t(std::max(size, 1)), false);
+            for (const auto &s : spu.sequences)
+                if (s.offset < size)
+                    seen[s.offset] = true;
+        }
+        return bool(seen[size_t(at)]);
+    };
+    // The commands of a sequence are collected here first, so that each sequence gets
+    // its list in one allocation.
+    thread_local std::vector<SpuCommand> commands;
+    struct KeepSmall // a freak table's commands are not kept for the thread's life
+    {
+        std::vector<SpuCommand> &list;
+        ~KeepSmall()
+        {
+            if (list.capacity() > 256) {
+                list.clear();
+                list.shrink_to_fit();
+            }
+        }
+    } keepSmall{commands};
+    if (index == 0 && spu.sequences.capacity() < 2)
+        spu.sequences.reserve(2);
 
     while (true) {
         if (offset < 0 || offset >= size || offset + 4 > size)
@@ -173,13 +202,19 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
         seq.offset = uint16_t(offset);
         seq.delay = GetBE16(u, size_t(offset));
         seq.next = GetBE16(u, size_t(offset + 2));
-        seen[size_t(offset)] = true;
+        if (!seen.empty())
+            seen[size_t(offset)] = true;
+        commands.clear();
+        auto fail = [&](const char *what, int code) {
+            seq.commands.assign(commands.begin(), commands.end());
+            return CommandError(spu, seq, what, code);
+        };
 
         int p = offset + 4;
         bool ended = false;
         while (!ended) {
             if (p >= size)
-                return CommandError(spu, seq, "The command list runs past the end of the SPU", -1);
+                return fail("The command list runs past the end of the SPU", -1);
             SpuCommand cmd;
             cmd.code = u[p];
             cmd.offset = uint16_t(p);
@@ -193,20 +228,14 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
             case kSetColor:
             case kSetContr:
                 if (!need(3))
-                    return CommandError(spu,
-                                        seq,
-                                        "The command list runs past the end of the SPU",
-                                        -1);
+                    return fail("The command list runs past the end of the SPU", -1);
                 cmd.valueCount = 4;
                 UnpackNibbles(u[p + 1], u[p + 2], cmd.values);
                 p += 3;
                 break;
             case kSetDarea: {
                 if (!need(7))
-                    return CommandError(spu,
-                                        seq,
-                                        "The command list runs past the end of the SPU",
-                                        -1);
+                    return fail("The command list runs past the end of the SPU", -1);
                 cmd.valueCount = 4;
                 const uint8_t *b = u + p;
                 uint16_t sx = uint16_t((b[1] << 4) | (b[2] >> 4));
@@ -232,10 +261,7 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
             }
             case kSetDspxa:
                 if (!need(5))
-                    return CommandError(spu,
-                                        seq,
-                                        "The command list runs past the end of the SPU",
-                                        -1);
+                    return fail("The command list runs past the end of the SPU", -1);
                 cmd.valueCount = 2;
                 cmd.values[0] = spu.topFieldOffset = GetBE16(u, size_t(p + 1));
                 cmd.values[1] = spu.bottomFieldOffset = GetBE16(u, size_t(p + 3));
@@ -246,10 +272,7 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                 ColourChange change;
                 change.sequenceIndex = uint32_t(i);
                 if (!ReadColourChange(u, size, p, change))
-                    return CommandError(spu,
-                                        seq,
-                                        "The command list runs past the end of the SPU",
-                                        -1);
+                    return fail("The command list runs past the end of the SPU", -1);
                 if (!gQuietParse)
                     LogF(0, "Found CHG_COLCON, %u bands defined", change.bandCount);
                 spu.colourChanges.push_back(std::move(change));
@@ -259,15 +282,16 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
                 ended = true;
                 break;
             default:
-                seq.commands.push_back(cmd);
-                return CommandError(spu, seq, nullptr, int(cmd.code));
+                commands.push_back(cmd);
+                return fail(nullptr, int(cmd.code));
             }
-            seq.commands.push_back(cmd);
+            commands.push_back(cmd);
         }
+        seq.commands.assign(commands.begin(), commands.end());
         if (seq.next == seq.offset)
             return 0;
         offset = seq.next;
-        if (offset < size && seen[size_t(offset)])
+        if (offset < size && seenBefore(offset))
             return CommandError(spu, seq, "Its control sequences form a loop", -1);
     }
 }

@@ -65,7 +65,8 @@ void WritePts(uint8_t *p, uint32_t pts)
 
 SpuRecord::SpuRecord()
 {
-    Clear();
+    // The members start as Clear leaves them; only its display-state side is left to do.
+    ClearHighlightState();
 }
 
 SpuRecord::~SpuRecord() = default;
@@ -218,8 +219,12 @@ int SpuRecord::AddPack(const uint8_t *pack,
         // The unit's one buffer holds the unit and the room it can grow into, the rest
         // of its last pack; the last pack tells how much that is, reckoned here as
         // continuation packs are written.
-        bytes.assign(size_t(size) + size_t(RoomAfter(int(size) - n, n, h)), 0);
-        std::memcpy(bytes.data(), pack + 24 + h, size_t(n));
+        // The first pack's bytes go in as they are, only the rest starts as zeros.
+        const size_t length = size_t(size) + size_t(RoomAfter(int(size) - n, n, h));
+        bytes.clear();
+        bytes.reserve(length);
+        bytes.insert(bytes.end(), pack + 24 + h, pack + 24 + h + n);
+        bytes.resize(length, 0);
         bytesLoaded = uint32_t(n);
         tableOffset = GetBE16(bytes.data(), 2);
         if (tableOffset >= size) {

@@ -50,7 +50,10 @@ bool ReadAllLines(const fs::path &path, std::string &text, std::vector<std::stri
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in one go: a film's cache has tens of thousands of lines.
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = std::move(whole).str();
     lines.clear();
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);

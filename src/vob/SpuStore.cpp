@@ -16,8 +16,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -144,12 +148,14 @@ private:
     std::thread helper_;
 };
 
-// The listed sectors of one file for a list scan (the fast open), read ahead on a helper
-// thread while the scan thread handles the ones before them. The list is cut into runs:
-// ascending sectors with small gaps, at most kRunSectors apart, each read with one call
-// (the gaps included). The runs go over in batches, several hundred sectors at a time,
-// so that the threads rarely wait for each other. A run that could not be read whole
-// is the file's last.
+// The listed sectors for a list scan (the fast open), one file after the other, read
+// ahead by a few helper threads while the scan thread handles the ones before them.
+// Every read is a call of its own (a few microseconds each, most of them for one or two
+// sectors), so several of them run side by side. The list is cut into runs: ascending
+// sectors with small gaps, at most kRunSectors apart, each read with one call (the gaps
+// included). The runs go over in batches of a few hundred sectors, which the helpers
+// read in any order and the scan thread takes in list order. A run that could not be
+// read whole is the file's last: batches after it are not handed over.
 class ListReader
 {
 public:
@@ -161,22 +167,47 @@ public:
         const uint8_t *data = nullptr;
     };
 
-    ListReader(const OsFile &file, int32_t firstLba, const std::vector<int32_t> &list, size_t at)
-        : file_(file)
-        , firstLba_(firstLba)
-        , list_(list)
+    ListReader(const std::vector<int32_t> &list, int helpers)
+        : list_(list)
+        , slots_(size_t(2 * helpers))
     {
-        for (Batch &b : batches_)
-            b.bytes.resize(size_t(kBatchSectors) * kSectorSize);
-        helper_ = std::thread([this, at] { Produce(at); });
+        for (Batch &b : slots_)
+            b.bytes
+                = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBatchSectors) * kSectorSize);
+        for (int i = 0; i < helpers; ++i)
+            helpers_.emplace_back([this] { Work(); });
     }
     ListReader(const ListReader &) = delete;
     ListReader &operator=(const ListReader &) = delete;
     ~ListReader()
     {
-        stop_ = true;
-        free_.release();
-        helper_.join();
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : helpers_)
+            t.join();
+    }
+
+    // The sectors of one file from list position at; what was read ahead of the file
+    // before is dropped.
+    void Begin(const OsFile &file, int32_t firstLba, size_t at)
+    {
+        std::unique_lock lock(mutex_);
+        file_ = nullptr; // no more batches of the last file are started
+        idle_.wait(lock, [this] { return busy_ == 0; });
+        file_ = &file;
+        firstLba_ = firstLba;
+        at_ = at;
+        planned_ = false;
+        nextBatch_ = released_ = taken_ = 0;
+        finalBatch_ = INT64_MAX;
+        for (Batch &b : slots_)
+            b.index = -1;
+        current_ = nullptr;
+        lock.unlock();
+        wake_.notify_all();
     }
 
     // The run that begins at the list position where the last one ended; its bytes stay
@@ -186,79 +217,132 @@ public:
         if (!current_ || next_ == current_->runs.size()) {
             if (current_ && current_->final)
                 return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
-            if (current_)
-                free_.release();
-            ready_.acquire();
-            current_ = &batches_[size_t(taken_++ % kBatches)];
+            std::unique_lock lock(mutex_);
+            if (current_) {
+                current_->index = -1;
+                ++released_;
+                wake_.notify_one();
+            }
+            Batch &b = slots_[size_t(taken_) % slots_.size()];
+            ready_.wait(lock, [&] { return b.index == taken_; });
+            ++taken_;
+            current_ = &b;
             next_ = 0;
         }
         return current_->runs[next_++];
     }
 
 private:
-    static constexpr int kBatches = 2;
-    static constexpr int kBatchSectors = 4 * kRunSectors;
+    static constexpr int kBatchSectors = 2 * kRunSectors;
 
     struct Batch
     {
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<uint8_t[]> bytes;
         std::vector<Run> runs; // never empty when handed over
         bool final = false;    // it holds the file's last run
+        int64_t index = -1;    // the batch of the file it holds once read; -1 for none
     };
 
-    void Produce(size_t at)
+    // Cuts the next batch's runs from the list (the lock is held). A batch ends at the
+    // end of the list (or a sector before the file) with an empty run.
+    void Plan(Batch &batch)
     {
-        bool last = false;
-        for (int b = 0; !last; b = (b + 1) % kBatches) {
-            free_.acquire();
+        batch.runs.clear();
+        batch.final = false;
+        int used = 0; // sectors of the batch's buffer
+        while (!batch.final && used + kRunSectors <= kBatchSectors) {
+            Run run{at_, 0, 0, batch.bytes.get() + size_t(used) * kSectorSize};
+            batch.final = at_ >= list_.size() || list_[at_] < firstLba_;
+            if (!batch.final) {
+                const int32_t want = list_[at_];
+                int32_t end = want;
+                for (run.end = at_ + 1; run.end < list_.size(); ++run.end) {
+                    const int32_t next = list_[run.end];
+                    if (next <= end || next - end > kListGapSectors + 1
+                        || next - want >= kRunSectors)
+                        break;
+                    end = next;
+                }
+                run.first = want;
+                run.count = end - want + 1; // what is to be read, until it is
+                used += run.count;
+                at_ = run.end;
+            }
+            batch.runs.push_back(run);
+        }
+        planned_ = batch.final;
+    }
+
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] {
+                return stop_
+                       || (file_ && !planned_ && nextBatch_ <= finalBatch_
+                           && nextBatch_ - released_ < int64_t(slots_.size()));
+            });
             if (stop_)
                 return;
-            Batch &batch = batches_[size_t(b)];
-            batch.runs.clear();
-            int used = 0; // sectors of the batch's buffer
-            while (!last && used + kRunSectors <= kBatchSectors) {
-                Run run{at, 0, 0, batch.bytes.data() + size_t(used) * kSectorSize};
-                last = at >= list_.size() || list_[at] < firstLba_;
-                if (!last) {
-                    const int32_t want = list_[at];
-                    int32_t end = want;
-                    for (run.end = at + 1; run.end < list_.size(); ++run.end) {
-                        const int32_t next = list_[run.end];
-                        if (next <= end || next - end > kListGapSectors + 1
-                            || next - want >= kRunSectors)
-                            break;
-                        end = next;
-                    }
-                    const int sectors = end - want + 1;
-                    const int64_t got
-                        = file_.ReadAt(int64_t(want - firstLba_) * kSectorSize,
-                                       batch.bytes.data() + size_t(used) * kSectorSize,
-                                       size_t(sectors) * kSectorSize);
-                    run.first = want;
-                    run.count = got > 0 ? int(got / kSectorSize) : 0;
-                    last = run.count < sectors;
-                    used += sectors;
-                    at = run.end;
+            const int64_t k = nextBatch_++;
+            Batch &batch = slots_[size_t(k) % slots_.size()];
+            Plan(batch);
+            const OsFile &file = *file_;
+            const int32_t firstLba = firstLba_;
+            ++busy_;
+            lock.unlock();
+            uint8_t *to = batch.bytes.get(); // where Plan put the runs, one after the other
+            for (size_t i = 0; i < batch.runs.size(); ++i) {
+                Run &run = batch.runs[i];
+                if (run.count == 0)
+                    continue; // the end of the list
+                const int sectors = run.count;
+                const int64_t got = file.ReadAt(int64_t(run.first - firstLba) * kSectorSize,
+                                                to,
+                                                size_t(sectors) * kSectorSize);
+                to += size_t(sectors) * kSectorSize;
+                run.count = got > 0 ? int(got / kSectorSize) : 0;
+                if (run.count < sectors) {
+                    batch.runs.resize(i + 1);
+                    batch.final = true;
                 }
-                batch.runs.push_back(run);
             }
-            batch.final = last;
-            ready_.release();
+            lock.lock();
+            --busy_;
+            if (batch.final)
+                finalBatch_ = std::min(finalBatch_, k);
+            batch.index = k;
+            ready_.notify_one();
+            if (busy_ == 0)
+                idle_.notify_all();
         }
     }
 
-    const OsFile &file_;
-    const int32_t firstLba_;
     const std::vector<int32_t> &list_;
-    std::array<Batch, kBatches> batches_;
-    std::counting_semaphore<64> free_{kBatches}, ready_{0};
-    std::atomic<bool> stop_{false};
+    std::vector<Batch> slots_; // batch k of a file goes to slot k % size
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, ready_, idle_;
+    // Guarded by the mutex.
+    bool stop_ = false;
+    const OsFile *file_ = nullptr; // null: nothing to read
+    int32_t firstLba_ = 0;
+    size_t at_ = 0;        // the list position where the next batch begins
+    bool planned_ = false; // the file's last batch is cut
+    int64_t nextBatch_ = 0, released_ = 0, taken_ = 0;
+    int64_t finalBatch_ = INT64_MAX; // the first batch known to hold the file's last run
+    int busy_ = 0;                   // helpers reading
     // The scan thread's place: the batch it reads and its next run.
     Batch *current_ = nullptr;
     size_t next_ = 0;
-    int64_t taken_ = 0;
-    std::thread helper_;
 };
+
+// The helper threads of a list scan: a few, as the machine has cores to spare.
+int ListReadHelpers()
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 2, 1, 8);
+}
 
 int FindCode(const uint8_t *pack, int from, int to, uint8_t code)
 {
@@ -492,8 +576,14 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
     std::vector<int32_t> list = sectorList;
     size_t listPos = 0;
     const bool listMode = !sectorList.empty();
+    // A list has each VOBU's navigation pack with at least one other sector (but the
+    // first's): room for that many saves copying the growing table again and again.
+    if (listMode)
+        vobus.reserve(vobus.size() + list.size() / 2 + 1);
     int32_t lba = 0;
     bool readAny = false;
+    // The list's reader, made for the first file that has listed sectors.
+    std::optional<ListReader> runs;
 
     auto report = [&](int32_t at) {
         int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
@@ -517,12 +607,13 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         const OsFile &handle = *file.handle;
         // Full mode reads chunks, list mode runs of listed sectors.
         std::optional<ChunkReader> reader;
-        std::optional<ListReader> runs;
         if (!listMode) {
             handle.AdviseSequential();
             reader.emplace(handle, size_t(kChunkSectors) * kSectorSize, index_.has_value());
         } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
-            runs.emplace(handle, file.firstLba, list, listPos);
+            if (!runs)
+                runs.emplace(list, ListReadHelpers());
+            runs->Begin(handle, file.firstLba, listPos);
         }
         int32_t sectorInFile = 0;
         bool endLoop = false;
@@ -697,12 +788,11 @@ void SpuStore::HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba)
         if (r.endPtm > startPtm)
             pass.ptsOffset += r.endPtm - startPtm;
     }
-    VobuRec rec;
+    VobuRec &rec = vobus.emplace_back();
     rec.sriLba = rec.startLba = lba;
     rec.startPtm = startPtm;
     rec.endPtm = GetBE32(pack, kPciVobuEPtm);
     std::memcpy(rec.searchInfo.data(), pack + kSearchInfoOffset, kSearchInfoSize);
-    vobus.push_back(rec);
     pass.previousScr = scr;
 }
 
@@ -818,8 +908,11 @@ void SpuStore::HandleSubpicturePack(
 
 void SpuStore::AddSpu(SpuRecord *record, int stream)
 {
-    if (StreamCount(stream) == 0)
+    // The thread that fills the store is the only one to change it, so it reads the
+    // counts and the VCIDs without the lock; the others read them under it.
+    if (streamCount[size_t(stream)] == 0)
         observer_->OnStreamFound(stream);
+    int count = 0;
     {
         std::lock_guard guard(lock);
         auto &list = streams[size_t(stream)];
@@ -838,25 +931,22 @@ void SpuStore::AddSpu(SpuRecord *record, int stream)
         }
         master.push_back(record);
         total += 1;
+        count = streamCount[size_t(stream)];
     }
     uint32_t key = (uint32_t(record->vobId) << 8) + record->cellId;
     AppendVcid(key);
-    observer_->OnSpuFound(stream, StreamCount(stream) - 1);
+    observer_->OnSpuFound(stream, count - 1);
 }
 
 void SpuStore::AppendVcid(uint32_t key)
 {
     uint32_t vobOnly = key & ~0xFFu;
-    bool haveKey, haveVob;
-    {
-        std::lock_guard guard(lock);
-        haveKey = std::find(vcids.begin(), vcids.end(), key) != vcids.end();
-        haveVob = std::any_of(vcids.begin(), vcids.end(), [&](uint32_t v) {
-            return (v >> 8) == (key >> 8);
-        });
-    }
-    if (haveKey)
+    // Read without the lock, as in AddSpu.
+    if (std::find(vcids.begin(), vcids.end(), key) != vcids.end())
         return;
+    const bool haveVob = std::any_of(vcids.begin(), vcids.end(), [&](uint32_t v) {
+        return (v >> 8) == (key >> 8);
+    });
     auto append = [&](uint32_t entry) {
         {
             std::lock_guard guard(lock);
@@ -1129,7 +1219,13 @@ void SpuStore::ReportAreaFaults()
     const int height = format == kFormatUnknown ? PictureHeight(kFormatPal) : PictureHeight(format);
     std::string first;
     int count = 0;
-    for (const SpuRecord *r : MasterSnapshot()) {
+    const std::vector<SpuRecord *> units = MasterSnapshot();
+    for (size_t i = 0; i < units.size(); ++i) {
+        // A film has thousands of units, each far from the last in memory.
+        constexpr size_t kAhead = 8;
+        if (i + kAhead < units.size())
+            __builtin_prefetch(units[i + kAhead]->area);
+        const SpuRecord *r = units[i];
         const AreaFault fault = CheckArea(*r, height);
         if (fault != AreaFault::Inverted && fault != AreaFault::Outside)
             continue;

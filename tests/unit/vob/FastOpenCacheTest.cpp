@@ -5,9 +5,12 @@
 #include "PackBuilder.h"
 #include "RecordingHooks.h"
 #include "TestSupport.h"
+#include "spu/ControlSequence.h"
 #include "spu/Picture.h"
+#include "spu/SpuRecord.h"
 #include "vob/SpuStore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -255,6 +258,190 @@ TEST_F(FastOpenCacheTest, ContinuousTimesSurviveTheFastOpen)
         EXPECT_EQ(fast.MasterSnapshot()[size_t(i)]->contPts, full.MasterSnapshot()[size_t(i)]->contPts)
             << i;
     EXPECT_EQ(full.MasterSnapshot()[0]->contPts, 49000u);
+}
+
+// Everything a unit of a scan carries, as text: two units that read the same are the
+// same unit (the file of each pack by its path). withNext: the next unit of its stream
+// too.
+std::string Describe(const SpuRecord &r, bool withNext = true)
+{
+    std::ostringstream d;
+    d << "unit " << r.spuNumber << " stream " << int(r.streamNumber) << " #" << r.indexInStream
+      << " vcid " << r.vobId << "/" << int(r.cellId) << " nav " << r.navLba << " next "
+      << (!withNext        ? -2
+          : r.nextInStream ? int64_t(r.nextInStream->spuNumber)
+                           : -1)
+      << " clut " << r.clut << " format " << int(FormatOf(r)) << " pts " << r.rawPts << "/"
+      << r.contPts << " size " << r.size << " table " << r.tableOffset << " free " << r.freeSpace
+      << " slack " << r.slack << " loaded " << r.bytesLoaded << "/" << r.bytesWritten << "/"
+      << r.loaded << " sup " << r.supOffset << " area " << r.area[0] << "," << r.area[1] << ","
+      << r.area[2] << "," << r.area[3] << " home " << r.homeArea[0] << "," << r.homeArea[1] << ","
+      << r.homeArea[2] << "," << r.homeArea[3] << " fields " << r.topFieldOffset << "/"
+      << r.bottomFieldOffset << " " << r.width << "x" << r.height << " buttons " << r.buttonCount
+      << " current " << r.currentSequence << " analysed " << r.analysed << " modified "
+      << r.modified << "\n";
+    d << "packs";
+    for (uint32_t p = 0; p < r.packCount; ++p)
+        d << " " << (r.packs[p].file ? r.packs[p].file->path() : "-") << ":"
+          << r.packs[p].sectorInFile << "@" << r.packs[p].lba;
+    d << "\nbytes " << r.bytes.size() << ":";
+    for (uint8_t b : r.bytes)
+        d << " " << int(b);
+    d << "\nheader";
+    for (uint8_t b : r.headerCopy)
+        d << " " << int(b);
+    for (const ControlSequence &q : r.sequences) {
+        d << "\nsequence " << q.delay << " at " << q.offset << " next " << q.next << ":";
+        for (const SpuCommand &c : q.commands)
+            d << " " << c.code << "@" << c.offset << "=" << c.valueCount << "," << c.values[0]
+              << "," << c.values[1] << "," << c.values[2] << "," << c.values[3];
+    }
+    // The colour and contrast values in effect point into the unit's own sequences.
+    const auto values = [](const uint16_t *v) {
+        return v ? std::to_string(v[0]) + std::to_string(v[1]) + std::to_string(v[2])
+                       + std::to_string(v[3])
+                 : std::string("none");
+    };
+    d << "\ncolours " << values(r.colours) << " contrasts " << values(r.contrasts) << " changes "
+      << r.colourChanges.size();
+    return d.str();
+}
+
+// A store that writes down what it announces, in order.
+class AnnouncingStore : public SpuStore, public StoreObserver
+{
+public:
+    AnnouncingStore() { SetObserver(this); }
+    void OnSpuFound(int stream, int index) override
+    {
+        said.push_back("unit " + std::to_string(stream) + ":" + std::to_string(index));
+    }
+    void OnStreamFound(int stream) override { said.push_back("stream " + std::to_string(stream)); }
+    void OnVcidFound(uint32_t v) override { said.push_back("vcid " + std::to_string(v)); }
+    void OnVideoFormat() override { said.push_back("format"); }
+    std::vector<std::string> said;
+};
+
+TEST_F(FastOpenCacheTest, FastOpenBuildsEveryUnitAsTheFullScanDoes)
+{
+    // Three parts of many VOBUs; in each VOBU units of three streams, of one to five packs,
+    // the packs of two streams interleaved, with video packs between them, few enough to
+    // be read through and too many to be.
+    const fs::path dir = root / "long";
+    fs::create_directories(dir);
+    std::vector<std::string> files;
+    uint32_t time = 0;
+    int filler = 0;
+    const int sizes[] = {200, 2600, 5000, 7500, 9800};
+    for (int part = 1; part <= 3; ++part) {
+        std::vector<Pack> packs;
+        if (part == 1)
+            packs.push_back(test::VideoPack(720, 576, 3, true));
+        for (int v = 0; v < 24; ++v) {
+            test::NavInfo nav;
+            nav.startPtm = time;
+            nav.endPtm = time + 45000;
+            nav.vobId = uint16_t(part);
+            nav.cellId = uint8_t(1 + v % 3);
+            packs.push_back(test::NavPack(nav));
+            std::vector<Pack> a, b;
+            for (int stream = 0; stream < 3; ++stream) {
+                test::SpuSpec spec;
+                spec.padTo = sizes[(v + 2 * stream + part) % 5];
+                spec.sy = 400 + 10 * stream;
+                spec.ey = spec.sy + 40;
+                auto unit = test::SubpicturePacks(test::MakeSpu(spec), stream, time + 9000);
+                (stream == 1 ? b : a).insert((stream == 1 ? b : a).end(), unit.begin(), unit.end());
+            }
+            for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+                for (const auto *side : {&a, &b}) {
+                    if (i >= side->size())
+                        continue;
+                    packs.push_back((*side)[i]);
+                    for (int k = filler++ % 13; k > 0; --k)
+                        packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+                }
+            }
+            time += 45000;
+        }
+        const fs::path file = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
+        test::WritePacks(file.string(), packs);
+        files.push_back(file.string());
+    }
+
+    AnnouncingStore full;
+    for (const auto &f : files)
+        ASSERT_EQ(full.files.AddFile(f), 0);
+    full.Scan({});
+    ASSERT_EQ(full.Total(), 3 * 24 * 3);
+    int spanning = 0;
+    for (const SpuRecord *r : full.MasterSnapshot())
+        spanning += r->packCount >= 3;
+    ASSERT_GT(spanning, 100);
+    FastOpenCache mru(config);
+    mru.SaveCacheForSet(full);
+
+    // Opened a few times: the helpers that read and hand over the sectors must give the
+    // same store every time.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AnnouncingStore fast;
+        ASSERT_EQ(FastOpen(fast, mru.EntryPath(0)), 0);
+        EXPECT_EQ(fast.scanState, kScanFinished);
+        const auto a = full.MasterSnapshot(), b = fast.MasterSnapshot();
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(Describe(*b[i]), Describe(*a[i])) << "unit " << i;
+        for (int s = 0; s < kStreams; ++s) {
+            ASSERT_EQ(fast.streams[size_t(s)].size(), full.streams[size_t(s)].size()) << s;
+            for (size_t k = 0; k < full.streams[size_t(s)].size(); ++k)
+                EXPECT_EQ(fast.streams[size_t(s)][k]->spuNumber,
+                          full.streams[size_t(s)][k]->spuNumber);
+        }
+        EXPECT_EQ(fast.streamCount, full.streamCount);
+        EXPECT_EQ(fast.onePerVobu, full.onePerVobu);
+        EXPECT_EQ(fast.highestStream, full.highestStream);
+        EXPECT_EQ(fast.VcidsSnapshot(), full.VcidsSnapshot());
+        EXPECT_EQ(fast.said, full.said);
+        EXPECT_EQ(fast.GetVideoFormat(), full.GetVideoFormat());
+        // The VOBUs of the units' navigation packs, as the scan saw them.
+        for (const SpuRecord *r : b) {
+            const auto at = [&](const SpuStore &store) {
+                return std::find_if(store.vobus.begin(), store.vobus.end(), [&](const VobuRec &v) {
+                    return v.startLba == r->navLba;
+                });
+            };
+            ASSERT_NE(at(fast), fast.vobus.end());
+            EXPECT_EQ(at(fast)->startPtm, at(full)->startPtm);
+            EXPECT_EQ(at(fast)->endPtm, at(full)->endPtm);
+            EXPECT_EQ(at(fast)->searchInfo, at(full)->searchInfo);
+        }
+    }
+
+    // The last file ends early now, inside a unit: the fast open keeps the units that
+    // were read whole and drops the one cut, as the scan of a short file does.
+    const SpuRecord *cut = nullptr;
+    for (const SpuRecord *r : full.MasterSnapshot())
+        if (r->packs[0].file->path() == files[2] && r->packCount >= 3 && !cut
+            && r->spuNumber > full.master.back()->spuNumber - 30)
+            cut = r;
+    ASSERT_NE(cut, nullptr);
+    const uint32_t cutLba = cut->packs[1].lba;
+    fs::resize_file(files[2], uintmax_t(cut->packs[1].sectorInFile) * 2048 + 100);
+    AnnouncingStore shortened;
+    ASSERT_EQ(FastOpen(shortened, mru.EntryPath(0)), 0);
+    // (The last unit of each stream has no next one any more.)
+    std::vector<std::string> expected, got;
+    for (const SpuRecord *r : full.MasterSnapshot())
+        if (r->packs[r->packCount - 1].lba < cutLba)
+            expected.push_back(Describe(*r, false));
+    for (const SpuRecord *r : shortened.MasterSnapshot())
+        got.push_back(Describe(*r, false));
+    ASSERT_LT(expected.size(), full.master.size());
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "unit " << i;
+    EXPECT_EQ(shortened.scanState, kScanFinished);
 }
 
 TEST_F(FastOpenCacheTest, ChecksRejectStaleAndOldCaches)
