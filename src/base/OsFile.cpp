@@ -80,10 +80,10 @@ bool OsFile::OpenBest(const std::string &path)
     return true;
 }
 
-bool OsFile::Create(const std::string &path)
+bool OsFile::OpenWritable(const std::string &path, int flags)
 {
     Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0644);
     if (fd < 0)
         return false;
     fd_ = fd;
@@ -92,16 +92,14 @@ bool OsFile::Create(const std::string &path)
     return true;
 }
 
+bool OsFile::Create(const std::string &path)
+{
+    return OpenWritable(path, O_TRUNC);
+}
+
 bool OsFile::OpenOrCreate(const std::string &path)
 {
-    Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    fd_ = fd;
-    writable_ = true;
-    path_ = path;
-    return true;
+    return OpenWritable(path, 0);
 }
 
 void OsFile::Close()
@@ -112,14 +110,14 @@ void OsFile::Close()
     writable_ = false;
 }
 
-int64_t OsFile::ReadAt(int64_t offset, void *buffer, size_t n) const
+int64_t ReadFdAt(int fd, int64_t offset, void *buffer, size_t n)
 {
-    if (fd_ < 0 || offset < 0)
+    if (fd < 0 || offset < 0)
         return -1;
     size_t done = 0;
     auto *out = static_cast<char *>(buffer);
     while (done < n) {
-        ssize_t r = ::pread(fd_, out + done, n - done, off_t(offset + int64_t(done)));
+        ssize_t r = ::pread(fd, out + done, n - done, off_t(offset + int64_t(done)));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -132,14 +130,14 @@ int64_t OsFile::ReadAt(int64_t offset, void *buffer, size_t n) const
     return int64_t(done);
 }
 
-bool OsFile::WriteAt(int64_t offset, const void *buffer, size_t n)
+bool WriteFdAt(int fd, int64_t offset, const void *buffer, size_t n)
 {
-    if (fd_ < 0 || !writable_ || offset < 0)
+    if (fd < 0 || offset < 0)
         return false;
     size_t done = 0;
     const auto *in = static_cast<const char *>(buffer);
     while (done < n) {
-        ssize_t w = ::pwrite(fd_, in + done, n - done, off_t(offset + int64_t(done)));
+        ssize_t w = ::pwrite(fd, in + done, n - done, off_t(offset + int64_t(done)));
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,6 +148,16 @@ bool OsFile::WriteAt(int64_t offset, const void *buffer, size_t n)
         done += size_t(w);
     }
     return true;
+}
+
+int64_t OsFile::ReadAt(int64_t offset, void *buffer, size_t n) const
+{
+    return ReadFdAt(fd_, offset, buffer, n);
+}
+
+bool OsFile::WriteAt(int64_t offset, const void *buffer, size_t n)
+{
+    return writable_ && WriteFdAt(fd_, offset, buffer, n);
 }
 
 int64_t OsFile::Size() const

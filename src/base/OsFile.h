@@ -71,7 +71,14 @@ private:
     int failureErrno_ = 0;
 
     void Fail(int error, bool lock);
+    bool OpenWritable(const std::string &path, int flags);
 };
+
+// The positioned reads and writes of OsFile on a bare descriptor, for code that holds
+// one of its own (the write journal): up to n bytes read at offset (short at the end of
+// the file) or -1; all n bytes written, or false.
+int64_t ReadFdAt(int fd, int64_t offset, void *buffer, size_t n);
+bool WriteFdAt(int fd, int64_t offset, const void *buffer, size_t n);
 
 // Why path cannot be written, from the failure of a read-write open of it: "PATH is in
 // use by another program", "PATH is read-only", "PATH is missing" or the system's reason.

@@ -126,38 +126,6 @@ bool WriteAll(int fd, const uint8_t *data, size_t n)
     return true;
 }
 
-bool PwriteAll(int fd, const uint8_t *data, size_t n, int64_t offset)
-{
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, data, n, off_t(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= size_t(w);
-        offset += w;
-    }
-    return true;
-}
-
-// Reads up to n bytes at offset; the bytes read, or -1.
-int64_t PreadUpTo(int fd, uint8_t *data, size_t n, int64_t offset)
-{
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, data + done, n - done, off_t(offset + int64_t(done)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        done += size_t(r);
-    }
-    return int64_t(done);
-}
-
 void SyncDirectoryOf(const fs::path &path)
 {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -190,7 +158,7 @@ bool ChecksumOfRange(
         buffer.resize(size);
     for (int64_t at = start; at < end;) {
         const size_t want = size_t(std::min<int64_t>(int64_t(size), end - at));
-        const int64_t got = PreadUpTo(fd, buffer.data(), want, at);
+        const int64_t got = ReadFdAt(fd, at, buffer.data(), want);
         if (got < 0)
             return false;
         crc = Crc32(buffer.data(), size_t(got), crc);
@@ -214,17 +182,6 @@ bool ChecksumOf(const std::string &path, int64_t start, int64_t end, uint32_t &c
     const bool ok = ChecksumOfRange(fd, start, end, buffer, crc, length);
     ::close(fd);
     return ok;
-}
-
-std::string TimeText(int64_t seconds)
-{
-    const time_t t = time_t(seconds);
-    struct tm local
-    {};
-    localtime_r(&t, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
 }
 
 // A journal read into memory, record by record.
@@ -309,7 +266,7 @@ Parsed Parse(const fs::path &path)
         {};
         if (::fstat(fd, &st) == 0 && st.st_size > 0) {
             bytes.resize(size_t(st.st_size));
-            const int64_t got = PreadUpTo(fd, bytes.data(), bytes.size(), 0);
+            const int64_t got = ReadFdAt(fd, 0, bytes.data(), bytes.size());
             bytes.resize(got < 0 ? 0 : size_t(got));
         }
         ::close(fd);
@@ -454,7 +411,7 @@ RollbackReport Apply(const fs::path &path, const Parsed &p)
         auto fd = fds.find(it->fileId);
         if (fd == fds.end())
             continue;
-        if (!PwriteAll(fd->second, p.bytes.data() + it->dataAt, it->dataLength, it->offset))
+        if (!WriteFdAt(fd->second, it->offset, p.bytes.data() + it->dataAt, it->dataLength))
             fail(Format("Couldn't restore %zu bytes at offset %lld of %s: %s",
                         it->dataLength,
                         (long long) it->offset,
@@ -535,6 +492,17 @@ uint32_t Crc32(const void *data, size_t n, uint32_t crc)
     return ~crc;
 }
 
+std::string JournalTimeText(int64_t seconds)
+{
+    const time_t t = time_t(seconds);
+    struct tm local
+    {};
+    localtime_r(&t, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
 JournalContents ReadJournal(const fs::path &path)
 {
     const Parsed p = Parse(path);
@@ -561,12 +529,12 @@ JournalStatus JournalStatusOf(const fs::path &path)
     {};
     uint8_t head[kRecordHeader];
     bool clean = ::fstat(fd, &st) == 0
-                 && PreadUpTo(fd, head, sizeof kSignature, 0) == int64_t(sizeof kSignature)
+                 && ReadFdAt(fd, 0, head, sizeof kSignature) == int64_t(sizeof kSignature)
                  && std::memcmp(head, kSignature, sizeof kSignature) == 0;
     bool complete = false, rollback = false;
     const int64_t size = int64_t(st.st_size);
     for (int64_t at = int64_t(sizeof kSignature); clean && at < size;) {
-        if (PreadUpTo(fd, head, kRecordHeader, at) != int64_t(kRecordHeader)
+        if (ReadFdAt(fd, at, head, kRecordHeader) != int64_t(kRecordHeader)
             || std::memcmp(head, kRecordMagic, 4) != 0) {
             clean = false;
             break;
@@ -579,7 +547,7 @@ JournalStatus JournalStatusOf(const fs::path &path)
         }
         if (type == kComplete || type == kRollback) {
             std::vector<uint8_t> record(size_t(kRecordOverhead + n));
-            clean = PreadUpTo(fd, record.data(), record.size(), at) == int64_t(record.size())
+            clean = ReadFdAt(fd, at, record.data(), record.size()) == int64_t(record.size())
                     && Crc32(record.data() + 4, size_t(kRecordHeader - 4 + n))
                            == GetLE32(record.data(), kRecordHeader + size_t(n));
             complete = complete || (clean && type == kComplete);
@@ -616,7 +584,7 @@ RollbackReport UndoJournal(const fs::path &path)
         report.result = RollbackResult::Damaged;
         return report;
     }
-    const std::string when = TimeText(p.startedAt);
+    const std::string when = JournalTimeText(p.startedAt);
     for (const auto &[id, size] : p.newSizes) {
         auto f = p.files.find(id);
         if (f == p.files.end())
@@ -809,7 +777,7 @@ bool WriteJournal::ProtectRange(const std::string &path,
             if (known)
                 std::memcpy(payload.data() + dataAt, known + (piece - offset), size_t(n));
             else
-                ok = PreadUpTo(fd, payload.data() + dataAt, size_t(n), piece) == n;
+                ok = ReadFdAt(fd, piece, payload.data() + dataAt, size_t(n)) == n;
             if (ok)
                 AppendRecord(kRange, payload);
         }
@@ -926,16 +894,18 @@ JournalEnd WriteJournal::End()
         CloseFile();
         return JournalEnd::Incomplete;
     }
-    // What was written must be on disk before the journal says it is complete.
+    // What was written must be on disk before the journal says it is complete. Each
+    // file is opened once, for its sync and then its checksums (-1: it is missing, and
+    // has nothing in its spans).
     bool ok = true;
+    std::vector<int> fds;
     for (const FileEntry &f : files_) {
         const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        if (fd < 0)
             ok = ok && errno == ENOENT;
-            continue;
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ::close(fd);
+        else
+            ok = ::fsync(fd) == 0 && ok;
+        fds.push_back(fd);
     }
     if (const char *stop = std::getenv("QUILLMARCH_TEST_STOP_BEFORE_COMPLETE"); stop && *stop == '1')
         ::_exit(75); // a crash between the writes and the end, for the tests
@@ -947,10 +917,9 @@ JournalEnd WriteJournal::End()
     }
     std::vector<uint8_t> spans, buffer;
     uint32_t spanCount = 0;
-    for (const FileEntry &f : files_) {
-        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            ok = ok && errno == ENOENT; // a missing file has nothing in its spans
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const FileEntry &f = files_[i];
+        const int fd = fds[i];
         for (const auto &[start, end] : f.covered) {
             uint32_t crc = 0;
             int64_t length = 0;

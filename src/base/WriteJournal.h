@@ -79,6 +79,9 @@ struct RollbackReport
 // Puts back every range and size an incomplete (or complete) journal holds, syncs the
 // files and removes the journal. Safe to interrupt: running it again does it again.
 RollbackReport RollBackJournal(const std::filesystem::path &path);
+// When an operation started (JournalContents::startedAt), in local time as messages give
+// it: "YYYY-MM-DD HH:MM:SS".
+std::string JournalTimeText(int64_t seconds);
 // Undoes the operation of a complete journal: refused (nothing written) unless every
 // file still holds exactly what the operation wrote. Marks the journal first, so that an
 // interrupted undo is finished as a rollback.

@@ -5,22 +5,9 @@
 #include "vob/JournalPlaces.h"
 #include "vob/SpuStore.h"
 
-#include <ctime>
-
 namespace qm {
 
 namespace {
-
-std::string WhenText(int64_t seconds)
-{
-    const time_t t = time_t(seconds);
-    struct tm local
-    {};
-    localtime_r(&t, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 std::string Lines(const std::vector<std::string> &lines)
 {
@@ -129,7 +116,7 @@ void SpuStore::OfferRollback()
                  "written.\nThe journal %s holds what they were before it:%s%s\nRoll the "
                  "files back to that?",
                  journal.what.empty() ? "write" : journal.what.c_str(),
-                 WhenText(journal.startedAt).c_str(),
+                 JournalTimeText(journal.startedAt).c_str(),
                  path.c_str(),
                  names.c_str(),
                  journal.problems.empty() ? "" : Lines(journal.problems).c_str());
