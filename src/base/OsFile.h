@@ -6,10 +6,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qm {
+
+// A buffer for reads out of the page cache, page-aligned. The kernel's copy into a buffer
+// 16 bytes past a cache line (where malloc puts large blocks) ran four to five times
+// slower on this project's machines than into an aligned one.
+class ReadBuffer
+{
+public:
+    ReadBuffer() = default;
+    explicit ReadBuffer(size_t bytes)
+        : data_(static_cast<uint8_t *>(
+            std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign)))
+        , size_(data_ ? bytes : 0)
+    {
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    uint8_t *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kAlign = 4096;
+    struct Free
+    {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> data_;
+    size_t size_ = 0;
+};
 
 // Why the last failed open of an OsFile failed.
 enum class OpenFailure {

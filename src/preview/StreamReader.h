@@ -3,6 +3,7 @@
 // elementary stream into pictures for the decoder. Runs on the DecodeThread only.
 #pragma once
 
+#include "base/OsFile.h"
 #include "preview/EngineFiles.h"
 #include "preview/PictureRecord.h"
 
@@ -134,7 +135,7 @@ private:
 
     // Reading state.
     static constexpr int kChunkSectors = 16;
-    std::vector<uint8_t> chunk_;
+    ReadBuffer chunk_;
     int chunkSectors_ = 0; // sectors in the chunk
     int chunkNext_ = 0;    // next sector of the chunk to hand out
     int chunkFile_[kChunkSectors] = {};

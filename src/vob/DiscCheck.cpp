@@ -332,7 +332,7 @@ private:
         int64_t lastNav = -1;
         uint16_t vobId = 0;
         uint8_t cellId = 0;
-        std::vector<uint8_t> chunk(size_t(kChunkSectors) * kSectorSize);
+        ReadBuffer chunk(size_t(kChunkSectors) * kSectorSize);
         int64_t lba = 0;
 
         for (size_t f = 0; f < files.size(); ++f) {

@@ -46,106 +46,160 @@ constexpr int kDsiCIdn = 1058;
 constexpr int kDsiSmlPbiCategory = 1063;
 constexpr int kDsiNvPckLbn = 1035; // the pack's sector in its domain's VOBs
 
-// Sectors read at once during a full scan; each is handled as its own pack. 128 KB: the
-// copy out of the page cache is most of a scan's time, and it runs at its fastest into
-// buffers (this one and the one read ahead) that stay in a core's own cache; 1 MB
-// chunks made the scan of a 2 GB film 1.3 to 1.7 times slower.
-constexpr int kChunkSectors = 64;
+// Sectors read at once during a full scan, in reads of kReadSectors. Each read is
+// classified by the thread that made it while its bytes are still in that core's cache;
+// the scan thread then looks only at the packs it handles (a film's navigation and
+// subpicture packs are a few percent of its sectors), not at every pack's header.
+constexpr int kChunkSectors = 256;
+constexpr int kReadSectors = 32;
 // A list scan reads listed sectors that lie close together with one read, the sectors
 // between them included: up to this many unlisted sectors are cheaper to read through
 // than a call of their own. A run spans at most kRunSectors.
 constexpr int kListGapSectors = 8;
 constexpr int kRunSectors = 128;
 
-// A file's chunks in order for the full scan, two at a time: while the scan thread reads
-// one chunk, a helper thread reads the next, so that two copies out of the page cache
-// (or two disk reads) run side by side. A chunk is whole sectors; one shorter than the
-// chunk size (the end of the file, or a failed read) is the file's last.
+// A file's chunks in order for the full scan, read ahead by a few helper threads: while
+// the scan thread handles one chunk, the helpers read and classify the next ones, so
+// that the copies out of the page cache (or the disk reads) run side by side. A chunk is
+// whole sectors; one shorter than the chunk size (the end of the file, or a failed read)
+// is the file's last, and no chunk after it is handed over.
 class ChunkReader
 {
 public:
+    struct Chunk
+    {
+        const uint8_t *data = nullptr;
+        const PackKind *kinds = nullptr; // one a sector
+        int sectors = 0;                 // 0: the file has ended
+    };
+
     // With padTail, a file that ends in part of a sector (some tools end a .sub so) gives
     // that part as a last sector filled up with zeros.
-    ChunkReader(const OsFile &file, size_t bytes, bool padTail = false)
+    ChunkReader(const OsFile &file, int helpers, bool padTail = false)
         : file_(file)
-        , own_(bytes)
-        , ahead_(bytes)
+        , slots_(size_t(2 * helpers))
         , padTail_(padTail)
-    {}
+    {
+        for (Slot &s : slots_)
+            s.bytes = ReadBuffer(kChunkBytes);
+        for (int i = 0; i < helpers; ++i)
+            helpers_.emplace_back([this] { Work(); });
+    }
     ChunkReader(const ChunkReader &) = delete;
     ChunkReader &operator=(const ChunkReader &) = delete;
     ~ChunkReader()
     {
-        if (!helper_.joinable())
-            return;
-        if (pending_)
-            Collect();
-        quit_ = true;
-        start_.release();
-        helper_.join();
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : helpers_)
+            t.join();
     }
 
-    // The next chunk; its bytes stay valid until the next call. Empty at the end.
-    std::span<const uint8_t> Next()
+    // The next chunk; its bytes stay valid until the next call.
+    Chunk Next()
     {
-        if (pending_) {
-            const int64_t got = Collect();
-            if (aheadAt_ == next_) // the chunk before it was whole
-                return Take(ahead_.data(), got);
+        std::unique_lock lock(mutex_);
+        if (current_) {
+            current_->index = -1;
+            current_ = nullptr;
+            ++released_;
+            if (helpersWaiting_ > 0)
+                wake_.notify_one();
         }
-        if (!ended_)
-            Start(next_ + int64_t(own_.size()));
-        return Take(own_.data(), file_.ReadAt(next_, own_.data(), own_.size()));
+        if (taken_ > finalChunk_)
+            return {};
+        Slot &s = slots_[size_t(taken_) % slots_.size()];
+        if (s.index != taken_) {
+            ++consumerWaiting_;
+            ready_.wait(lock, [&] { return s.index == taken_; });
+            --consumerWaiting_;
+        }
+        ++taken_;
+        current_ = &s;
+        return {s.bytes.data(), s.kinds.data(), s.sectors};
     }
 
 private:
-    std::span<const uint8_t> Take(uint8_t *data, int64_t got)
+    static constexpr size_t kChunkBytes = size_t(kChunkSectors) * kSectorSize;
+
+    struct Slot
     {
-        size_t whole = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
-        if (padTail_ && got > 0 && size_t(got) > whole) {
-            std::memset(data + got, 0, whole + kSectorSize - size_t(got));
-            whole += kSectorSize;
-            ended_ = true;
+        ReadBuffer bytes;
+        std::array<PackKind, kChunkSectors> kinds{};
+        int sectors = 0;
+        int64_t index = -1; // the chunk it holds once read; -1 for none
+    };
+
+    // Reads chunk k into the slot and classifies its sectors; false when it is the
+    // file's last.
+    bool Fill(Slot &slot, int64_t k)
+    {
+        uint8_t *to = slot.bytes.data();
+        const int64_t at = k * int64_t(kChunkBytes);
+        size_t whole = 0;
+        bool last = false;
+        for (size_t done = 0; done < kChunkBytes && !last;) {
+            const size_t want = size_t(kReadSectors) * kSectorSize;
+            const int64_t got = file_.ReadAt(at + int64_t(done), to + done, want);
+            size_t part = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
+            if (padTail_ && got > 0 && size_t(got) > part) {
+                std::memset(to + done + size_t(got), 0, part + kSectorSize - size_t(got));
+                part += kSectorSize;
+            }
+            for (size_t i = 0; i < part / kSectorSize; ++i)
+                slot.kinds[(done / kSectorSize) + i] = ClassifyPack(to + done + i * kSectorSize);
+            done += part;
+            whole = done;
+            last = got < int64_t(want);
         }
-        next_ += int64_t(whole);
-        if (whole < own_.size())
-            ended_ = true;
-        return {data, whole};
+        slot.sectors = int(whole / kSectorSize);
+        return !last;
     }
-    void Start(int64_t offset)
+
+    void Work()
     {
-        if (!helper_.joinable())
-            helper_ = std::thread([this] {
-                for (;;) {
-                    start_.acquire();
-                    if (quit_)
-                        return;
-                    aheadGot_ = file_.ReadAt(aheadAt_, ahead_.data(), ahead_.size());
-                    done_.release();
-                }
-            });
-        aheadAt_ = offset;
-        pending_ = true;
-        start_.release();
-    }
-    int64_t Collect()
-    {
-        done_.acquire();
-        pending_ = false;
-        return aheadGot_;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!stop_ && (next_ > finalChunk_ || next_ - released_ >= int64_t(slots_.size()))) {
+                ++helpersWaiting_;
+                wake_.wait(lock, [this] {
+                    return stop_
+                           || (next_ <= finalChunk_ && next_ - released_ < int64_t(slots_.size()));
+                });
+                --helpersWaiting_;
+            }
+            if (stop_)
+                return;
+            const int64_t k = next_++;
+            Slot &slot = slots_[size_t(k) % slots_.size()];
+            lock.unlock();
+            const bool more = Fill(slot, k);
+            lock.lock();
+            if (!more)
+                finalChunk_ = std::min(finalChunk_, k);
+            slot.index = k;
+            if (consumerWaiting_ > 0)
+                ready_.notify_one();
+        }
     }
 
     const OsFile &file_;
-    std::vector<uint8_t> own_, ahead_;
+    std::vector<Slot> slots_; // chunk k goes to slot k % size
     bool padTail_ = false;
-    int64_t next_ = 0;     // the file offset of the next chunk
-    bool ended_ = false;   // a short chunk was met: no more reading ahead
-    bool pending_ = false; // the helper has a chunk to read or has read it
-    // Handed over through the semaphores.
-    int64_t aheadAt_ = 0, aheadGot_ = 0;
-    bool quit_ = false;
-    std::binary_semaphore start_{0}, done_{0};
-    std::thread helper_;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, ready_;
+    // Guarded by the mutex.
+    bool stop_ = false;
+    int64_t next_ = 0;               // the next chunk a helper reads
+    int64_t released_ = 0;           // chunks the scan thread is done with
+    int64_t taken_ = 0;              // chunks handed to the scan thread
+    int64_t finalChunk_ = INT64_MAX; // the file's last chunk, once read
+    int helpersWaiting_ = 0, consumerWaiting_ = 0;
+    Slot *current_ = nullptr; // the chunk the scan thread holds
 };
 
 // The listed sectors for a list scan (the fast open), one file after the other, read
@@ -172,8 +226,7 @@ public:
         , slots_(size_t(2 * helpers))
     {
         for (Batch &b : slots_)
-            b.bytes
-                = std::make_unique_for_overwrite<uint8_t[]>(size_t(kBatchSectors) * kSectorSize);
+            b.bytes = ReadBuffer(size_t(kBatchSectors) * kSectorSize);
         for (int i = 0; i < helpers; ++i)
             helpers_.emplace_back([this] { Work(); });
     }
@@ -237,7 +290,7 @@ private:
 
     struct Batch
     {
-        std::unique_ptr<uint8_t[]> bytes;
+        ReadBuffer bytes;
         std::vector<Run> runs; // never empty when handed over
         bool final = false;    // it holds the file's last run
         int64_t index = -1;    // the batch of the file it holds once read; -1 for none
@@ -251,7 +304,7 @@ private:
         batch.final = false;
         int used = 0; // sectors of the batch's buffer
         while (!batch.final && used + kRunSectors <= kBatchSectors) {
-            Run run{at_, 0, 0, batch.bytes.get() + size_t(used) * kSectorSize};
+            Run run{at_, 0, 0, batch.bytes.data() + size_t(used) * kSectorSize};
             batch.final = at_ >= list_.size() || list_[at_] < firstLba_;
             if (!batch.final) {
                 const int32_t want = list_[at_];
@@ -291,7 +344,7 @@ private:
             const int32_t firstLba = firstLba_;
             ++busy_;
             lock.unlock();
-            uint8_t *to = batch.bytes.get(); // where Plan put the runs, one after the other
+            uint8_t *to = batch.bytes.data(); // where Plan put the runs, one after the other
             for (size_t i = 0; i < batch.runs.size(); ++i) {
                 Run &run = batch.runs[i];
                 if (run.count == 0)
@@ -338,6 +391,14 @@ private:
 };
 
 // The helper threads of a list scan: a few, as the machine has cores to spare.
+// The full scan's readers: the scan thread and two or three of them keep a core's
+// copy out of the page cache going all the time.
+int ChunkReadHelpers()
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, 3);
+}
+
 int ListReadHelpers()
 {
     const int cores = int(std::thread::hardware_concurrency());
@@ -609,7 +670,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         std::optional<ChunkReader> reader;
         if (!listMode) {
             handle.AdviseSequential();
-            reader.emplace(handle, size_t(kChunkSectors) * kSectorSize, index_.has_value());
+            reader.emplace(handle, ChunkReadHelpers(), index_.has_value());
         } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
             if (!runs)
                 runs.emplace(list, ListReadHelpers());
@@ -618,7 +679,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         int32_t sectorInFile = 0;
         bool endLoop = false;
         int chunkCount = 0, chunkIndex = 0;
-        const uint8_t *chunkData = nullptr;
+        ChunkReader::Chunk chunk;
         ListReader::Run run;
         run.end = listPos;
         while (true) {
@@ -633,6 +694,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             if ((listMode && remaining % 60 == 0) || (lba + 1) % 2000 == 0)
                 report(lba);
             const uint8_t *pack;
+            PackKind kind;
             if (listMode) {
                 if (remaining == 0) {
                     endLoop = true;
@@ -648,21 +710,22 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 lba = want;
                 sectorInFile = want - file.firstLba;
                 pack = run.data + size_t(want - run.first) * kSectorSize;
+                kind = ClassifyPack(pack);
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
-                    const std::span<const uint8_t> got = reader->Next();
-                    chunkData = got.data();
-                    chunkCount = int(got.size() / kSectorSize);
+                    chunk = reader->Next();
+                    chunkCount = chunk.sectors;
                     chunkIndex = 0;
                     if (chunkCount == 0)
                         break; // a short read ends this file
                 }
-                pack = chunkData + size_t(chunkIndex++) * kSectorSize;
+                kind = chunk.kinds[chunkIndex];
+                pack = chunk.data + size_t(chunkIndex++) * kSectorSize;
             }
             readAny = true;
 
-            switch (ClassifyPack(pack)) {
+            switch (kind) {
             case PackKind::Navigation:
                 HandleNavPack(pass, pack, lba);
                 break;
