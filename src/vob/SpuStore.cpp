@@ -666,6 +666,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         if (!file.InUse())
             continue;
         const OsFile &handle = *file.handle;
+        // A file that ended early (a sector that could not be read) leaves the next
+        // one's sectors where the layout puts them.
+        if (!listMode)
+            lba = file.firstLba;
         // Full mode reads chunks, list mode runs of listed sectors.
         std::optional<ChunkReader> reader;
         if (!listMode) {
@@ -744,6 +748,17 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         }
         if (endLoop)
             break;
+        if (!listMode && sectorInFile < file.sectorCount) {
+            // Without the rest of the file the VOBU map has a hole a re-timing would
+            // move packs across.
+            AlertF(0,
+                   "Could not read %s past sector %d of its %d: the rest of the file was not "
+                   "scanned",
+                   file.path.c_str(),
+                   sectorInFile,
+                   file.sectorCount);
+            retimeAllowed = false;
+        }
     }
 
     // End of the scan.

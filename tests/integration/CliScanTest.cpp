@@ -165,6 +165,77 @@ TEST(CliScan, TruncatedFilesAndBrokenUnitsAreReportedAndTheScanGoesOn)
     EXPECT_EQ(JsonLines(truncated.out).size(), 4u);
 }
 
+// A sector that cannot be read (a scratched disc) ends its file's scan there: the units
+// before it and every unit of the later files are found at their own sectors, the user is
+// told, and re-timing is refused (the VOBU map has a hole).
+TEST(CliScan, AnUnreadableSectorEndsItsFileAndTheLaterFilesKeepTheirSectors)
+{
+    QM_REQUIRE_DISC("pal");
+    if (!qm::test::HaveProgram("strace"))
+        GTEST_SKIP() << "no strace";
+    const std::string vob = qm::test::DiscFile("pal", "VTS_01_1.VOB");
+    const int firstFileSectors = int(fs::file_size(vob) / 2048);
+    auto clean = RunCli({"list", "--json", "-F", vob});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const auto all = JsonLines(clean.out);
+    ASSERT_EQ(all.size(), 40u);
+
+    // Every thread's ninth read of the first part fails.
+    auto failing = [&](const char *command, bool json) {
+        std::vector<std::string> argv = {"strace",
+                                         "-f",
+                                         "-qq",
+                                         "-o",
+                                         "/dev/null",
+                                         "-P",
+                                         vob,
+                                         "-e",
+                                         "trace=pread64",
+                                         "-e",
+                                         "inject=pread64:error=EIO:when=9",
+                                         qm::test::CliPath(),
+                                         command};
+        if (json)
+            argv.push_back("--json");
+        argv.insert(argv.end(), {"-F", vob});
+        return qm::test::RunProcess(argv);
+    };
+    auto listed = failing("list", true);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string said = "Could not read " + vob + " past sector ";
+    const size_t at = listed.err.find(said);
+    ASSERT_NE(at, std::string::npos) << listed.err;
+    const int cut = std::atoi(listed.err.c_str() + at + said.size());
+    EXPECT_GT(cut, 0);
+    EXPECT_LT(cut, firstFileSectors);
+    EXPECT_NE(listed.err.find("of its " + std::to_string(firstFileSectors)), std::string::npos)
+        << listed.err;
+
+    // What a clean scan finds wholly before the cut or in the later parts, and nothing
+    // else, with the same sectors and times.
+    std::vector<json> expected;
+    for (const auto &u : all) {
+        const int last = u["lbas"].back();
+        const int first = u["lbas"][0];
+        if (last < cut || first >= firstFileSectors)
+            expected.push_back(u);
+    }
+    const auto found = JsonLines(listed.out);
+    ASSERT_EQ(found.size(), expected.size()) << listed.out;
+    ASSERT_LT(found.size(), all.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const char *key : {"streamId", "navLba", "lbas", "rawPts", "contPts", "size"})
+            EXPECT_EQ(found[i][key], expected[i][key]) << key;
+    }
+
+    auto scan = failing("scan", false);
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("Retiming: not allowed"), std::string::npos) << scan.out;
+    auto cleanScan = RunCli({"scan", "-F", vob});
+    EXPECT_NE(cleanScan.out.find("Retiming: allowed"), std::string::npos) << cleanScan.out;
+}
+
 // A unit whose display area lies below the frame has no pixels: every output made of its
 // pixels or its text is refused with a message and exit status 1, and no file is left.
 TEST(CliScan, OutputThatWouldBeEmptyIsAnError)
