@@ -180,9 +180,12 @@ TEST(CliScan, AnUnreadableSectorEndsItsFileAndTheLaterFilesKeepTheirSectors)
     const auto all = JsonLines(clean.out);
     ASSERT_EQ(all.size(), 40u);
 
-    // Every thread's ninth read of the first part fails.
+    // Every thread's ninth read of the first part fails. (The leak checker of a
+    // sanitizer build cannot run under ptrace.)
     auto failing = [&](const char *command, bool json) {
-        std::vector<std::string> argv = {"strace",
+        std::vector<std::string> argv = {"env",
+                                         "ASAN_OPTIONS=detect_leaks=0",
+                                         "strace",
                                          "-f",
                                          "-qq",
                                          "-o",
