@@ -219,6 +219,7 @@ public:
         int32_t first = 0; // the run's first sector in the set
         int count = 0;     // sectors read from there (fewer than the run has: the end)
         const uint8_t *data = nullptr;
+        const PackKind *kinds = nullptr; // one a sector read, by the thread that read it
     };
 
     ListReader(const std::vector<int32_t> &list, int helpers)
@@ -274,10 +275,15 @@ public:
             if (current_) {
                 current_->index = -1;
                 ++released_;
-                wake_.notify_one();
+                if (helpersWaiting_ > 0)
+                    wake_.notify_one();
             }
             Batch &b = slots_[size_t(taken_) % slots_.size()];
-            ready_.wait(lock, [&] { return b.index == taken_; });
+            if (b.index != taken_) {
+                ++consumerWaiting_;
+                ready_.wait(lock, [&] { return b.index == taken_; });
+                --consumerWaiting_;
+            }
             ++taken_;
             current_ = &b;
             next_ = 0;
@@ -291,6 +297,7 @@ private:
     struct Batch
     {
         ReadBuffer bytes;
+        std::array<PackKind, kBatchSectors> kinds{};
         std::vector<Run> runs; // never empty when handed over
         bool final = false;    // it holds the file's last run
         int64_t index = -1;    // the batch of the file it holds once read; -1 for none
@@ -304,7 +311,11 @@ private:
         batch.final = false;
         int used = 0; // sectors of the batch's buffer
         while (!batch.final && used + kRunSectors <= kBatchSectors) {
-            Run run{at_, 0, 0, batch.bytes.data() + size_t(used) * kSectorSize};
+            Run run{at_,
+                    0,
+                    0,
+                    batch.bytes.data() + size_t(used) * kSectorSize,
+                    batch.kinds.data() + used};
             batch.final = at_ >= list_.size() || list_[at_] < firstLba_;
             if (!batch.final) {
                 const int32_t want = list_[at_];
@@ -330,11 +341,16 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] {
+            const auto canWork = [this] {
                 return stop_
                        || (file_ && !planned_ && nextBatch_ <= finalBatch_
                            && nextBatch_ - released_ < int64_t(slots_.size()));
-            });
+            };
+            if (!canWork()) {
+                ++helpersWaiting_;
+                wake_.wait(lock, canWork);
+                --helpersWaiting_;
+            }
             if (stop_)
                 return;
             const int64_t k = nextBatch_++;
@@ -353,8 +369,12 @@ private:
                 const int64_t got = file.ReadAt(int64_t(run.first - firstLba) * kSectorSize,
                                                 to,
                                                 size_t(sectors) * kSectorSize);
-                to += size_t(sectors) * kSectorSize;
                 run.count = got > 0 ? int(got / kSectorSize) : 0;
+                // Classified here while the bytes are in this core's cache.
+                PackKind *kinds = batch.kinds.data() + (run.kinds - batch.kinds.data());
+                for (int s = 0; s < run.count; ++s)
+                    kinds[s] = ClassifyPack(to + size_t(s) * kSectorSize);
+                to += size_t(sectors) * kSectorSize;
                 if (run.count < sectors) {
                     batch.runs.resize(i + 1);
                     batch.final = true;
@@ -365,7 +385,8 @@ private:
             if (batch.final)
                 finalBatch_ = std::min(finalBatch_, k);
             batch.index = k;
-            ready_.notify_one();
+            if (consumerWaiting_ > 0)
+                ready_.notify_one();
             if (busy_ == 0)
                 idle_.notify_all();
         }
@@ -385,20 +406,21 @@ private:
     int64_t nextBatch_ = 0, released_ = 0, taken_ = 0;
     int64_t finalBatch_ = INT64_MAX; // the first batch known to hold the file's last run
     int busy_ = 0;                   // helpers reading
+    int helpersWaiting_ = 0, consumerWaiting_ = 0;
     // The scan thread's place: the batch it reads and its next run.
     Batch *current_ = nullptr;
     size_t next_ = 0;
 };
 
-// The helper threads of a list scan: a few, as the machine has cores to spare.
-// The full scan's readers: the scan thread and two or three of them keep a core's
-// copy out of the page cache going all the time.
+// The full scan's readers: two or three keep the copies out of the page cache ahead of
+// the scan thread.
 int ChunkReadHelpers()
 {
     const int cores = int(std::thread::hardware_concurrency());
     return std::clamp(cores - 1, 1, 3);
 }
 
+// The helper threads of a list scan: a few, as the machine has cores to spare.
 int ListReadHelpers()
 {
     const int cores = int(std::thread::hardware_concurrency());
@@ -714,7 +736,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 lba = want;
                 sectorInFile = want - file.firstLba;
                 pack = run.data + size_t(want - run.first) * kSectorSize;
-                kind = ClassifyPack(pack);
+                kind = run.kinds[want - run.first];
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
