@@ -62,7 +62,8 @@ constexpr int kRunSectors = 128;
 // the scan thread handles one chunk, the helpers read and classify the next ones, so
 // that the copies out of the page cache (or the disk reads) run side by side. A chunk is
 // whole sectors; one shorter than the chunk size (the end of the file, or a failed read)
-// is the file's last, and no chunk after it is handed over.
+// is the file's last, and no chunk after it is handed over. One reader serves the
+// scan's files one after the other, so that its threads and buffers are made once.
 class ChunkReader
 {
 public:
@@ -73,12 +74,8 @@ public:
         int sectors = 0;                 // 0: the file has ended
     };
 
-    // With padTail, a file that ends in part of a sector (some tools end a .sub so) gives
-    // that part as a last sector filled up with zeros.
-    ChunkReader(const OsFile &file, int helpers, bool padTail = false)
-        : file_(file)
-        , slots_(size_t(2 * helpers))
-        , padTail_(padTail)
+    explicit ChunkReader(int helpers)
+        : slots_(size_t(2 * helpers))
     {
         for (Slot &s : slots_)
             s.bytes = ReadBuffer(kChunkBytes);
@@ -96,6 +93,25 @@ public:
         wake_.notify_all();
         for (std::thread &t : helpers_)
             t.join();
+    }
+
+    // The chunks of one file from its start; what was read ahead of the file before is
+    // dropped. With padTail, a file that ends in part of a sector (some tools end a .sub
+    // so) gives that part as a last sector filled up with zeros.
+    void Begin(const OsFile &file, bool padTail)
+    {
+        std::unique_lock lock(mutex_);
+        file_ = nullptr; // no more chunks of the last file are started
+        idle_.wait(lock, [this] { return busy_ == 0; });
+        file_ = &file;
+        padTail_ = padTail;
+        next_ = released_ = taken_ = 0;
+        finalChunk_ = INT64_MAX;
+        for (Slot &s : slots_)
+            s.index = -1;
+        current_ = nullptr;
+        lock.unlock();
+        wake_.notify_all();
     }
 
     // The next chunk; its bytes stay valid until the next call.
@@ -133,9 +149,9 @@ private:
         int64_t index = -1; // the chunk it holds once read; -1 for none
     };
 
-    // Reads chunk k into the slot and classifies its sectors; false when it is the
-    // file's last.
-    bool Fill(Slot &slot, int64_t k)
+    // Reads chunk k of the file into the slot and classifies its sectors; false when it
+    // is the file's last.
+    bool Fill(const OsFile &file, bool padTail, Slot &slot, int64_t k)
     {
         uint8_t *to = slot.bytes.data();
         const int64_t at = k * int64_t(kChunkBytes);
@@ -143,9 +159,9 @@ private:
         bool last = false;
         for (size_t done = 0; done < kChunkBytes && !last;) {
             const size_t want = size_t(kReadSectors) * kSectorSize;
-            const int64_t got = file_.ReadAt(at + int64_t(done), to + done, want);
+            const int64_t got = file.ReadAt(at + int64_t(done), to + done, want);
             size_t part = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
-            if (padTail_ && got > 0 && size_t(got) > part) {
+            if (padTail && got > 0 && size_t(got) > part) {
                 std::memset(to + done + size_t(got), 0, part + kSectorSize - size_t(got));
                 part += kSectorSize;
             }
@@ -163,21 +179,28 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (!stop_ && (next_ > finalChunk_ || next_ - released_ >= int64_t(slots_.size()))) {
+            const auto canWork = [this] {
+                return stop_
+                       || (file_ && next_ <= finalChunk_
+                           && next_ - released_ < int64_t(slots_.size()));
+            };
+            if (!canWork()) {
                 ++helpersWaiting_;
-                wake_.wait(lock, [this] {
-                    return stop_
-                           || (next_ <= finalChunk_ && next_ - released_ < int64_t(slots_.size()));
-                });
+                wake_.wait(lock, canWork);
                 --helpersWaiting_;
             }
             if (stop_)
                 return;
             const int64_t k = next_++;
             Slot &slot = slots_[size_t(k) % slots_.size()];
+            const OsFile &file = *file_;
+            const bool padTail = padTail_;
+            ++busy_;
             lock.unlock();
-            const bool more = Fill(slot, k);
+            const bool more = Fill(file, padTail, slot, k);
             lock.lock();
+            if (--busy_ == 0)
+                idle_.notify_all();
             if (!more)
                 finalChunk_ = std::min(finalChunk_, k);
             slot.index = k;
@@ -186,14 +209,15 @@ private:
         }
     }
 
-    const OsFile &file_;
-    std::vector<Slot> slots_; // chunk k goes to slot k % size
-    bool padTail_ = false;
+    std::vector<Slot> slots_; // chunk k of a file goes to slot k % size
     std::vector<std::thread> helpers_;
     std::mutex mutex_;
-    std::condition_variable wake_, ready_;
+    std::condition_variable wake_, ready_, idle_;
     // Guarded by the mutex.
     bool stop_ = false;
+    const OsFile *file_ = nullptr; // null: nothing to read
+    bool padTail_ = false;
+    int busy_ = 0;                   // helpers reading
     int64_t next_ = 0;               // the next chunk a helper reads
     int64_t released_ = 0;           // chunks the scan thread is done with
     int64_t taken_ = 0;              // chunks handed to the scan thread
@@ -665,8 +689,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         vobus.reserve(vobus.size() + list.size() / 2 + 1);
     int32_t lba = 0;
     bool readAny = false;
-    // The list's reader, made for the first file that has listed sectors.
+    // The list's reader, made for the first file that has listed sectors; the full
+    // scan's for the first file.
     std::optional<ListReader> runs;
+    std::optional<ChunkReader> chunks;
 
     auto report = [&](int32_t at) {
         int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);
@@ -693,10 +719,11 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         if (!listMode)
             lba = file.firstLba;
         // Full mode reads chunks, list mode runs of listed sectors.
-        std::optional<ChunkReader> reader;
         if (!listMode) {
             handle.AdviseSequential();
-            reader.emplace(handle, ChunkReadHelpers(), index_.has_value());
+            if (!chunks)
+                chunks.emplace(ChunkReadHelpers());
+            chunks->Begin(handle, index_.has_value());
         } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
             if (!runs)
                 runs.emplace(list, ListReadHelpers());
@@ -740,7 +767,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
-                    chunk = reader->Next();
+                    chunk = chunks->Next();
                     chunkCount = chunk.sectors;
                     chunkIndex = 0;
                     if (chunkCount == 0)
