@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -125,14 +124,15 @@ public:
             if (helpersWaiting_ > 0)
                 wake_.notify_one();
         }
-        if (taken_ > finalChunk_)
-            return {};
         Slot &s = slots_[size_t(taken_) % slots_.size()];
-        if (s.index != taken_) {
+        const auto ready = [&] { return s.index == taken_ || taken_ > finalChunk_; };
+        if (!ready()) {
             ++consumerWaiting_;
-            ready_.wait(lock, [&] { return s.index == taken_; });
+            ready_.wait(lock, ready);
             --consumerWaiting_;
         }
+        if (taken_ > finalChunk_)
+            return {}; // past the file's last chunk: not handed over even when read
         ++taken_;
         current_ = &s;
         return {s.bytes.data(), s.kinds.data(), s.sectors};
