@@ -539,6 +539,7 @@ void MainWindow::BuildControls()
     charsCheck_ = new QCheckBox("Select subpics with these chars", selection);
     charsCheck_->setObjectName("charsCheck");
     charsCheck_->setToolTip("Only show subpics containing one of the following characters");
+    charsCheck_->setEnabled(false); // no recognised text yet
     charsEdit_ = new QLineEdit(selection);
     charsEdit_->setObjectName("charsEdit");
     charsEdit_->setToolTip("Type characters to be found in subpics");

@@ -97,6 +97,9 @@ void MainWindow::BuildOcrControls(QGroupBox *group)
     saveSrt_->setAutoDefault(false);
     saveSrt_->setToolTip("Save subpics as .srt file");
     connect(saveSrt_, &QPushButton::clicked, this, [this] { SaveSrtCommand(); });
+    // Until a scan has recognised text there is none to find, erase or save.
+    for (QPushButton *b : {findPrev_, findNext_, eraseText_, saveSrt_})
+        b->setEnabled(false);
     row->addWidget(runOcr_, 0, 0);
     row->addWidget(eraseText_, 0, 1);
     row->addWidget(saveSrt_, 0, 2, 1, 2);

@@ -60,6 +60,9 @@ private slots:
         w_->SetPrompts(&prompts_);
         w_->prefs().autoForceDisplayVideo = 0;
         w_->show();
+        // Nothing recognised before a source is scanned: the text commands wait for it.
+        for (const char *name : {"eraseText", "saveSrtButton", "findNext", "charsCheck"})
+            QVERIFY2(!Child<QWidget>(name)->isEnabled(), name);
         w_->OpenFullDomain(QString::fromStdString((copy_ / "VTS_01_1.VOB").string()));
         QVERIFY(WaitForJob(*w_));
         QCOMPARE(w_->store().Total(), 40);
