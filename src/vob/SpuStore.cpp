@@ -57,131 +57,106 @@ constexpr int kReadSectors = 32;
 constexpr int kListGapSectors = 8;
 constexpr int kRunSectors = 128;
 
-// A file's chunks in order for the full scan, read ahead by a few helper threads: while
-// the scan thread handles one chunk, the helpers read and classify the next ones, so
-// that the copies out of the page cache (or the disk reads) run side by side. A chunk is
-// whole sectors; one shorter than the chunk size (the end of the file, or a failed read)
-// is the file's last, and no chunk after it is handed over. One reader serves the
-// scan's files one after the other, so that its threads and buffers are made once.
-class ChunkReader
+// Reading ahead of the scan thread: helper threads fill slots with what comes next in a
+// file, each slot read in any order and handed to the scan thread in file order, while
+// the scan thread handles the ones before. A slot marked final (the end of what is to be
+// read, or a read that failed or came up short) is the file's last: nothing after it is
+// handed over. One reader serves a scan's files one after the other, so that its
+// threads and buffers are made once. Plan cuts a slot's work under the lock; Fill reads
+// it without; the derived reader's destructor calls Stop before its members go.
+template<typename Slot>
+class ReadAhead
 {
 public:
-    struct Chunk
-    {
-        const uint8_t *data = nullptr;
-        const PackKind *kinds = nullptr; // one a sector
-        int sectors = 0;                 // 0: the file has ended
-    };
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
 
-    explicit ChunkReader(int helpers)
+protected:
+    explicit ReadAhead(int helpers)
         : slots_(size_t(2 * helpers))
+        , helpers_(helpers)
+    {}
+    virtual ~ReadAhead() = default;
+
+    // Once the slots and the derived reader's members are ready.
+    void StartHelpers()
     {
-        for (Slot &s : slots_)
-            s.bytes = ReadBuffer(kChunkBytes);
-        for (int i = 0; i < helpers; ++i)
-            helpers_.emplace_back([this] { Work(); });
+        for (int i = 0; i < helpers_; ++i)
+            threads_.emplace_back([this] { Work(); });
     }
-    ChunkReader(const ChunkReader &) = delete;
-    ChunkReader &operator=(const ChunkReader &) = delete;
-    ~ChunkReader()
+    void Stop()
     {
         {
             std::lock_guard guard(mutex_);
             stop_ = true;
         }
         wake_.notify_all();
-        for (std::thread &t : helpers_)
+        for (std::thread &t : threads_)
             t.join();
+        threads_.clear();
     }
 
-    // The chunks of one file from its start; what was read ahead of the file before is
-    // dropped. With padTail, a file that ends in part of a sector (some tools end a .sub
-    // so) gives that part as a last sector filled up with zeros.
-    void Begin(const OsFile &file, bool padTail)
+    // A new file from its start, with the derived reader's place set by reset (under the
+    // lock, no helper reading); what was read ahead before is dropped.
+    template<typename Reset>
+    void Restart(Reset &&reset)
     {
         std::unique_lock lock(mutex_);
-        file_ = nullptr; // no more chunks of the last file are started
+        active_ = false; // no more slots of the last file are started
         idle_.wait(lock, [this] { return busy_ == 0; });
-        file_ = &file;
-        padTail_ = padTail;
+        reset();
+        planned_ = false;
         next_ = released_ = taken_ = 0;
-        finalChunk_ = INT64_MAX;
+        final_ = INT64_MAX;
         for (Slot &s : slots_)
             s.index = -1;
         current_ = nullptr;
+        active_ = true;
         lock.unlock();
         wake_.notify_all();
     }
 
-    // The next chunk; its bytes stay valid until the next call.
-    Chunk Next()
+    // The next slot in file order, once read; null after the final one. The slot before
+    // it goes back to the helpers.
+    Slot *Take()
     {
+        if (current_ && current_->final)
+            return nullptr;
         std::unique_lock lock(mutex_);
         if (current_) {
             current_->index = -1;
-            current_ = nullptr;
             ++released_;
             if (helpersWaiting_ > 0)
                 wake_.notify_one();
         }
         Slot &s = slots_[size_t(taken_) % slots_.size()];
-        const auto ready = [&] { return s.index == taken_ || taken_ > finalChunk_; };
-        if (!ready()) {
+        if (s.index != taken_) {
             ++consumerWaiting_;
-            ready_.wait(lock, ready);
+            ready_.wait(lock, [&] { return s.index == taken_; });
             --consumerWaiting_;
         }
-        if (taken_ > finalChunk_)
-            return {}; // past the file's last chunk: not handed over even when read
         ++taken_;
         current_ = &s;
-        return {s.bytes.data(), s.kinds.data(), s.sectors};
+        return current_;
     }
+
+    // Cuts slot k's work (the lock is held); sets planned_ when nothing is to be read
+    // after it.
+    virtual void Plan(Slot &slot, int64_t k) = 0;
+    // Reads the slot, sets its final flag when it is the file's last.
+    virtual void Fill(Slot &slot) = 0;
+
+    std::vector<Slot> slots_; // slot k of a file is slots_[k % size]
+    bool planned_ = false;    // guarded by the mutex
 
 private:
-    static constexpr size_t kChunkBytes = size_t(kChunkSectors) * kSectorSize;
-
-    struct Slot
-    {
-        ReadBuffer bytes;
-        std::array<PackKind, kChunkSectors> kinds{};
-        int sectors = 0;
-        int64_t index = -1; // the chunk it holds once read; -1 for none
-    };
-
-    // Reads chunk k of the file into the slot and classifies its sectors; false when it
-    // is the file's last.
-    bool Fill(const OsFile &file, bool padTail, Slot &slot, int64_t k)
-    {
-        uint8_t *to = slot.bytes.data();
-        const int64_t at = k * int64_t(kChunkBytes);
-        size_t whole = 0;
-        bool last = false;
-        for (size_t done = 0; done < kChunkBytes && !last;) {
-            const size_t want = size_t(kReadSectors) * kSectorSize;
-            const int64_t got = file.ReadAt(at + int64_t(done), to + done, want);
-            size_t part = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
-            if (padTail && got > 0 && size_t(got) > part) {
-                std::memset(to + done + size_t(got), 0, part + kSectorSize - size_t(got));
-                part += kSectorSize;
-            }
-            for (size_t i = 0; i < part / kSectorSize; ++i)
-                slot.kinds[(done / kSectorSize) + i] = ClassifyPack(to + done + i * kSectorSize);
-            done += part;
-            whole = done;
-            last = got < int64_t(want);
-        }
-        slot.sectors = int(whole / kSectorSize);
-        return !last;
-    }
-
     void Work()
     {
         std::unique_lock lock(mutex_);
         for (;;) {
             const auto canWork = [this] {
                 return stop_
-                       || (file_ && next_ <= finalChunk_
+                       || (active_ && !planned_ && next_ <= final_
                            && next_ - released_ < int64_t(slots_.size()));
             };
             if (!canWork()) {
@@ -193,146 +168,204 @@ private:
                 return;
             const int64_t k = next_++;
             Slot &slot = slots_[size_t(k) % slots_.size()];
-            const OsFile &file = *file_;
-            const bool padTail = padTail_;
+            Plan(slot, k);
             ++busy_;
             lock.unlock();
-            const bool more = Fill(file, padTail, slot, k);
+            Fill(slot);
             lock.lock();
-            if (--busy_ == 0)
-                idle_.notify_all();
-            if (!more)
-                finalChunk_ = std::min(finalChunk_, k);
+            if (slot.final)
+                final_ = std::min(final_, k);
             slot.index = k;
             if (consumerWaiting_ > 0)
                 ready_.notify_one();
+            if (--busy_ == 0)
+                idle_.notify_all();
         }
     }
 
-    std::vector<Slot> slots_; // chunk k of a file goes to slot k % size
-    std::vector<std::thread> helpers_;
+    int helpers_ = 0;
+    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, ready_, idle_;
     // Guarded by the mutex.
     bool stop_ = false;
-    const OsFile *file_ = nullptr; // null: nothing to read
-    bool padTail_ = false;
-    int busy_ = 0;                   // helpers reading
-    int64_t next_ = 0;               // the next chunk a helper reads
-    int64_t released_ = 0;           // chunks the scan thread is done with
-    int64_t taken_ = 0;              // chunks handed to the scan thread
-    int64_t finalChunk_ = INT64_MAX; // the file's last chunk, once read
+    bool active_ = false; // a file is being read
+    int64_t next_ = 0;    // the next slot a helper fills
+    int64_t released_ = 0, taken_ = 0;
+    int64_t final_ = INT64_MAX; // the first slot known to be the file's last
+    int busy_ = 0;              // helpers reading
     int helpersWaiting_ = 0, consumerWaiting_ = 0;
-    Slot *current_ = nullptr; // the chunk the scan thread holds
+    Slot *current_ = nullptr; // the slot the scan thread holds
 };
 
-// The listed sectors for a list scan (the fast open), one file after the other, read
-// ahead by a few helper threads while the scan thread handles the ones before them.
-// Every read is a call of its own (a few microseconds each, most of them for one or two
-// sectors), so several of them run side by side. The list is cut into runs: ascending
-// sectors with small gaps, at most kRunSectors apart, each read with one call (the gaps
-// included). The runs go over in batches of a few hundred sectors, which the helpers
-// read in any order and the scan thread takes in list order. A run that could not be
-// read whole is the file's last: batches after it are not handed over.
-class ListReader
+// The full scan's chunks: whole sectors, classified by the helper that read them while
+// their bytes are still in its core's cache, so that the scan thread looks only at the
+// packs it handles (a film's navigation and subpicture packs are a few percent of its
+// sectors). A chunk shorter than the chunk size (the end of the file, or a failed read)
+// is the file's last.
+struct ChunkSlot
+{
+    ReadBuffer bytes;
+    std::array<PackKind, kChunkSectors> kinds{};
+    const OsFile *file = nullptr;
+    bool padTail = false;
+    int64_t at = 0; // the file offset
+    int sectors = 0;
+    bool final = false;
+    int64_t index = -1; // the chunk it holds once read; -1 for none
+};
+
+class ChunkReader : private ReadAhead<ChunkSlot>
 {
 public:
-    struct Run
+    struct Chunk
     {
-        size_t end = 0;    // the list position after the run's sectors
-        int32_t first = 0; // the run's first sector in the set
-        int count = 0;     // sectors read from there (fewer than the run has: the end)
         const uint8_t *data = nullptr;
-        const PackKind *kinds = nullptr; // one a sector read, by the thread that read it
+        const PackKind *kinds = nullptr; // one a sector
+        int sectors = 0;                 // 0: the file has ended
     };
 
-    ListReader(const std::vector<int32_t> &list, int helpers)
-        : list_(list)
-        , slots_(size_t(2 * helpers))
+    explicit ChunkReader(int helpers)
+        : ReadAhead(helpers)
     {
-        for (Batch &b : slots_)
-            b.bytes = ReadBuffer(size_t(kBatchSectors) * kSectorSize);
-        for (int i = 0; i < helpers; ++i)
-            helpers_.emplace_back([this] { Work(); });
+        for (ChunkSlot &s : slots_)
+            s.bytes = ReadBuffer(kChunkBytes);
+        StartHelpers();
     }
-    ListReader(const ListReader &) = delete;
-    ListReader &operator=(const ListReader &) = delete;
-    ~ListReader()
+    ~ChunkReader() override { Stop(); }
+
+    // With padTail, a file that ends in part of a sector (some tools end a .sub so) gives
+    // that part as a last sector filled up with zeros.
+    void Begin(const OsFile &file, bool padTail)
     {
-        {
-            std::lock_guard guard(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread &t : helpers_)
-            t.join();
+        Restart([&] {
+            file_ = &file;
+            padTail_ = padTail;
+        });
     }
 
-    // The sectors of one file from list position at; what was read ahead of the file
-    // before is dropped.
+    // The next chunk; its bytes stay valid until the next call.
+    Chunk Next()
+    {
+        const ChunkSlot *s = Take();
+        if (!s)
+            return {};
+        return {s->bytes.data(), s->kinds.data(), s->sectors};
+    }
+
+private:
+    static constexpr size_t kChunkBytes = size_t(kChunkSectors) * kSectorSize;
+
+    void Plan(ChunkSlot &slot, int64_t k) override
+    {
+        slot.at = k * int64_t(kChunkBytes);
+        slot.file = file_;
+        slot.padTail = padTail_;
+    }
+
+    void Fill(ChunkSlot &slot) override
+    {
+        uint8_t *to = slot.bytes.data();
+        size_t done = 0;
+        bool last = false;
+        while (done < kChunkBytes && !last) {
+            const size_t want = size_t(kReadSectors) * kSectorSize;
+            const int64_t got = slot.file->ReadAt(slot.at + int64_t(done), to + done, want);
+            size_t part = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
+            if (slot.padTail && got > 0 && size_t(got) > part) {
+                std::memset(to + done + size_t(got), 0, part + kSectorSize - size_t(got));
+                part += kSectorSize;
+            }
+            for (size_t i = 0; i < part / kSectorSize; ++i)
+                slot.kinds[done / kSectorSize + i] = ClassifyPack(to + done + i * kSectorSize);
+            done += part;
+            last = got < int64_t(want);
+        }
+        slot.sectors = int(done / kSectorSize);
+        slot.final = last;
+    }
+
+    // Guarded by the ring's lock.
+    const OsFile *file_ = nullptr;
+    bool padTail_ = false;
+};
+
+// The listed sectors for a list scan (the fast open), one file after the other. Every
+// read is a call of its own (a few microseconds each, most of them for one or two
+// sectors), so several of them run side by side. The list is cut into runs: ascending
+// sectors with small gaps, at most kRunSectors apart, each read with one call (the gaps
+// included). The runs go over in batches of a few hundred sectors. A run that could not
+// be read whole is the file's last.
+struct ListRun
+{
+    size_t end = 0;    // the list position after the run's sectors
+    int32_t first = 0; // the run's first sector in the set
+    int count = 0;     // sectors read from there (fewer than the run has: the end)
+    const uint8_t *data = nullptr;
+    const PackKind *kinds = nullptr; // one a sector read, by the thread that read it
+};
+
+constexpr int kBatchSectors = 2 * kRunSectors;
+
+struct ListBatch
+{
+    ReadBuffer bytes;
+    std::array<PackKind, kBatchSectors> kinds{};
+    std::vector<ListRun> runs; // never empty when handed over
+    const OsFile *file = nullptr;
+    int32_t firstLba = 0; // the file's
+    bool final = false;   // it holds the file's last run
+    int64_t index = -1;   // the batch of the file it holds once read; -1 for none
+};
+
+class ListReader : private ReadAhead<ListBatch>
+{
+public:
+    using Run = ListRun;
+
+    ListReader(const std::vector<int32_t> &list, int helpers)
+        : ReadAhead(helpers)
+        , list_(list)
+    {
+        for (ListBatch &b : slots_)
+            b.bytes = ReadBuffer(size_t(kBatchSectors) * kSectorSize);
+        StartHelpers();
+    }
+    ~ListReader() override { Stop(); }
+
+    // The sectors of one file from list position at.
     void Begin(const OsFile &file, int32_t firstLba, size_t at)
     {
-        std::unique_lock lock(mutex_);
-        file_ = nullptr; // no more batches of the last file are started
-        idle_.wait(lock, [this] { return busy_ == 0; });
-        file_ = &file;
-        firstLba_ = firstLba;
-        at_ = at;
-        planned_ = false;
-        nextBatch_ = released_ = taken_ = 0;
-        finalBatch_ = INT64_MAX;
-        for (Batch &b : slots_)
-            b.index = -1;
-        current_ = nullptr;
-        lock.unlock();
-        wake_.notify_all();
+        Restart([&] {
+            file_ = &file;
+            firstLba_ = firstLba;
+            at_ = at;
+        });
+        batch_ = nullptr;
     }
 
     // The run that begins at the list position where the last one ended; its bytes stay
     // valid until the next call.
     Run Next()
     {
-        if (!current_ || next_ == current_->runs.size()) {
-            if (current_ && current_->final)
-                return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
-            std::unique_lock lock(mutex_);
-            if (current_) {
-                current_->index = -1;
-                ++released_;
-                if (helpersWaiting_ > 0)
-                    wake_.notify_one();
-            }
-            Batch &b = slots_[size_t(taken_) % slots_.size()];
-            if (b.index != taken_) {
-                ++consumerWaiting_;
-                ready_.wait(lock, [&] { return b.index == taken_; });
-                --consumerWaiting_;
-            }
-            ++taken_;
-            current_ = &b;
+        if (!batch_ || next_ == batch_->runs.size()) {
+            batch_ = Take();
             next_ = 0;
+            if (!batch_)
+                return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
         }
-        return current_->runs[next_++];
+        return batch_->runs[next_++];
     }
 
 private:
-    static constexpr int kBatchSectors = 2 * kRunSectors;
-
-    struct Batch
-    {
-        ReadBuffer bytes;
-        std::array<PackKind, kBatchSectors> kinds{};
-        std::vector<Run> runs; // never empty when handed over
-        bool final = false;    // it holds the file's last run
-        int64_t index = -1;    // the batch of the file it holds once read; -1 for none
-    };
-
-    // Cuts the next batch's runs from the list (the lock is held). A batch ends at the
-    // end of the list (or a sector before the file) with an empty run.
-    void Plan(Batch &batch)
+    // Cuts the next batch's runs from the list. A batch ends at the end of the list (or
+    // a sector before the file) with an empty run.
+    void Plan(ListBatch &batch, int64_t) override
     {
         batch.runs.clear();
         batch.final = false;
+        batch.file = file_;
+        batch.firstLba = firstLba_;
         int used = 0; // sectors of the batch's buffer
         while (!batch.final && used + kRunSectors <= kBatchSectors) {
             Run run{at_,
@@ -361,78 +394,38 @@ private:
         planned_ = batch.final;
     }
 
-    void Work()
+    void Fill(ListBatch &batch) override
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const auto canWork = [this] {
-                return stop_
-                       || (file_ && !planned_ && nextBatch_ <= finalBatch_
-                           && nextBatch_ - released_ < int64_t(slots_.size()));
-            };
-            if (!canWork()) {
-                ++helpersWaiting_;
-                wake_.wait(lock, canWork);
-                --helpersWaiting_;
+        uint8_t *to = batch.bytes.data(); // where Plan put the runs, one after the other
+        for (size_t i = 0; i < batch.runs.size(); ++i) {
+            Run &run = batch.runs[i];
+            if (run.count == 0)
+                continue; // the end of the list
+            const int sectors = run.count;
+            const int64_t got
+                = batch.file->ReadAt(int64_t(run.first - batch.firstLba) * kSectorSize,
+                                     to,
+                                     size_t(sectors) * kSectorSize);
+            run.count = got > 0 ? int(got / kSectorSize) : 0;
+            // Classified here while the bytes are in this core's cache.
+            PackKind *kinds = batch.kinds.data() + (run.kinds - batch.kinds.data());
+            for (int s = 0; s < run.count; ++s)
+                kinds[s] = ClassifyPack(to + size_t(s) * kSectorSize);
+            to += size_t(sectors) * kSectorSize;
+            if (run.count < sectors) {
+                batch.runs.resize(i + 1);
+                batch.final = true;
             }
-            if (stop_)
-                return;
-            const int64_t k = nextBatch_++;
-            Batch &batch = slots_[size_t(k) % slots_.size()];
-            Plan(batch);
-            const OsFile &file = *file_;
-            const int32_t firstLba = firstLba_;
-            ++busy_;
-            lock.unlock();
-            uint8_t *to = batch.bytes.data(); // where Plan put the runs, one after the other
-            for (size_t i = 0; i < batch.runs.size(); ++i) {
-                Run &run = batch.runs[i];
-                if (run.count == 0)
-                    continue; // the end of the list
-                const int sectors = run.count;
-                const int64_t got = file.ReadAt(int64_t(run.first - firstLba) * kSectorSize,
-                                                to,
-                                                size_t(sectors) * kSectorSize);
-                run.count = got > 0 ? int(got / kSectorSize) : 0;
-                // Classified here while the bytes are in this core's cache.
-                PackKind *kinds = batch.kinds.data() + (run.kinds - batch.kinds.data());
-                for (int s = 0; s < run.count; ++s)
-                    kinds[s] = ClassifyPack(to + size_t(s) * kSectorSize);
-                to += size_t(sectors) * kSectorSize;
-                if (run.count < sectors) {
-                    batch.runs.resize(i + 1);
-                    batch.final = true;
-                }
-            }
-            lock.lock();
-            --busy_;
-            if (batch.final)
-                finalBatch_ = std::min(finalBatch_, k);
-            batch.index = k;
-            if (consumerWaiting_ > 0)
-                ready_.notify_one();
-            if (busy_ == 0)
-                idle_.notify_all();
         }
     }
 
     const std::vector<int32_t> &list_;
-    std::vector<Batch> slots_; // batch k of a file goes to slot k % size
-    std::vector<std::thread> helpers_;
-    std::mutex mutex_;
-    std::condition_variable wake_, ready_, idle_;
-    // Guarded by the mutex.
-    bool stop_ = false;
-    const OsFile *file_ = nullptr; // null: nothing to read
+    // The planner's place, guarded by the ring's lock.
+    const OsFile *file_ = nullptr;
     int32_t firstLba_ = 0;
-    size_t at_ = 0;        // the list position where the next batch begins
-    bool planned_ = false; // the file's last batch is cut
-    int64_t nextBatch_ = 0, released_ = 0, taken_ = 0;
-    int64_t finalBatch_ = INT64_MAX; // the first batch known to hold the file's last run
-    int busy_ = 0;                   // helpers reading
-    int helpersWaiting_ = 0, consumerWaiting_ = 0;
+    size_t at_ = 0; // the list position where the next batch begins
     // The scan thread's place: the batch it reads and its next run.
-    Batch *current_ = nullptr;
+    ListBatch *batch_ = nullptr;
     size_t next_ = 0;
 };
 
