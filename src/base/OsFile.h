@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace qm {
@@ -23,7 +24,7 @@ public:
     explicit ReadBuffer(size_t bytes)
         : data_(static_cast<uint8_t *>(
             std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign)))
-        , size_(data_ ? bytes : 0)
+        , size_(bytes)
     {
         if (!data_)
             throw std::bad_alloc();

@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -142,9 +141,10 @@ protected:
 
     // Cuts slot k's work (the lock is held); sets planned_ when nothing is to be read
     // after it.
-    virtual void Plan(Slot &slot, int64_t k) = 0;
-    // Reads the slot, sets its final flag when it is the file's last.
-    virtual void Fill(Slot &slot) = 0;
+    virtual void Plan(Slot &, int64_t) {}
+    // Reads slot k, sets its final flag when it is the file's last. No restart comes
+    // while a slot is filled: the derived reader's place, set by the last one, holds.
+    virtual void Fill(Slot &slot, int64_t k) = 0;
 
     std::vector<Slot> slots_; // slot k of a file is slots_[k % size]
     bool planned_ = false;    // guarded by the mutex
@@ -171,7 +171,7 @@ private:
             Plan(slot, k);
             ++busy_;
             lock.unlock();
-            Fill(slot);
+            Fill(slot, k);
             lock.lock();
             if (slot.final)
                 final_ = std::min(final_, k);
@@ -207,9 +207,6 @@ struct ChunkSlot
 {
     ReadBuffer bytes;
     std::array<PackKind, kChunkSectors> kinds{};
-    const OsFile *file = nullptr;
-    bool padTail = false;
-    int64_t at = 0; // the file offset
     int sectors = 0;
     bool final = false;
     int64_t index = -1; // the chunk it holds once read; -1 for none
@@ -256,23 +253,17 @@ public:
 private:
     static constexpr size_t kChunkBytes = size_t(kChunkSectors) * kSectorSize;
 
-    void Plan(ChunkSlot &slot, int64_t k) override
+    void Fill(ChunkSlot &slot, int64_t k) override
     {
-        slot.at = k * int64_t(kChunkBytes);
-        slot.file = file_;
-        slot.padTail = padTail_;
-    }
-
-    void Fill(ChunkSlot &slot) override
-    {
+        const int64_t at = k * int64_t(kChunkBytes);
         uint8_t *to = slot.bytes.data();
         size_t done = 0;
         bool last = false;
         while (done < kChunkBytes && !last) {
             const size_t want = size_t(kReadSectors) * kSectorSize;
-            const int64_t got = slot.file->ReadAt(slot.at + int64_t(done), to + done, want);
+            const int64_t got = file_->ReadAt(at + int64_t(done), to + done, want);
             size_t part = got > 0 ? size_t(got) / kSectorSize * kSectorSize : 0;
-            if (slot.padTail && got > 0 && size_t(got) > part) {
+            if (padTail_ && got > 0 && size_t(got) > part) {
                 std::memset(to + done + size_t(got), 0, part + kSectorSize - size_t(got));
                 part += kSectorSize;
             }
@@ -285,7 +276,7 @@ private:
         slot.final = last;
     }
 
-    // Guarded by the ring's lock.
+    // Set by Begin while no helper reads, so that Fill reads them without the lock.
     const OsFile *file_ = nullptr;
     bool padTail_ = false;
 };
@@ -312,10 +303,8 @@ struct ListBatch
     ReadBuffer bytes;
     std::array<PackKind, kBatchSectors> kinds{};
     std::vector<ListRun> runs; // never empty when handed over
-    const OsFile *file = nullptr;
-    int32_t firstLba = 0; // the file's
-    bool final = false;   // it holds the file's last run
-    int64_t index = -1;   // the batch of the file it holds once read; -1 for none
+    bool final = false;        // it holds the file's last run
+    int64_t index = -1;        // the batch of the file it holds once read; -1 for none
 };
 
 class ListReader : private ReadAhead<ListBatch>
@@ -364,8 +353,6 @@ private:
     {
         batch.runs.clear();
         batch.final = false;
-        batch.file = file_;
-        batch.firstLba = firstLba_;
         int used = 0; // sectors of the batch's buffer
         while (!batch.final && used + kRunSectors <= kBatchSectors) {
             Run run{at_,
@@ -394,7 +381,7 @@ private:
         planned_ = batch.final;
     }
 
-    void Fill(ListBatch &batch) override
+    void Fill(ListBatch &batch, int64_t) override
     {
         uint8_t *to = batch.bytes.data(); // where Plan put the runs, one after the other
         for (size_t i = 0; i < batch.runs.size(); ++i) {
@@ -402,10 +389,9 @@ private:
             if (run.count == 0)
                 continue; // the end of the list
             const int sectors = run.count;
-            const int64_t got
-                = batch.file->ReadAt(int64_t(run.first - batch.firstLba) * kSectorSize,
-                                     to,
-                                     size_t(sectors) * kSectorSize);
+            const int64_t got = file_->ReadAt(int64_t(run.first - firstLba_) * kSectorSize,
+                                              to,
+                                              size_t(sectors) * kSectorSize);
             run.count = got > 0 ? int(got / kSectorSize) : 0;
             // Classified here while the bytes are in this core's cache.
             PackKind *kinds = batch.kinds.data() + (run.kinds - batch.kinds.data());
@@ -420,7 +406,8 @@ private:
     }
 
     const std::vector<int32_t> &list_;
-    // The planner's place, guarded by the ring's lock.
+    // The file, set by Begin while no helper reads (Fill reads it without the lock), and
+    // the planner's place in the list, guarded by the ring's lock.
     const OsFile *file_ = nullptr;
     int32_t firstLba_ = 0;
     size_t at_ = 0; // the list position where the next batch begins
