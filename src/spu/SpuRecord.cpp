@@ -204,29 +204,13 @@ int SpuRecord::AddPack(const uint8_t *pack,
             }
             return -1;
         }
-        rawPts = contPts = ReadPts(pack);
-        std::memcpy(headerCopy.data(), pack, kHeaderCopySize);
-        size = GetBE16(pack, size_t(24 + h));
-        n = std::min<int>(kPackPayload - h, size);
-        int declared = int(GetBE16(pack, 18)) - h - 4;
-        if (n != declared) {
+        bool declaredDiffers = false;
+        n = TakeFirstPack(pack, declaredDiffers);
+        if (declaredDiffers)
             LogF(0,
                  "NOTE: There's probably a padding stream in the middle of the subpic data at "
                  "LBA %u",
                  sectorInFile);
-            n = std::max(0, std::min(n, declared));
-        }
-        // The unit's one buffer holds the unit and the room it can grow into, the rest
-        // of its last pack; the last pack tells how much that is, reckoned here as
-        // continuation packs are written.
-        // The first pack's bytes go in as they are, only the rest starts as zeros.
-        const size_t length = size_t(size) + size_t(RoomAfter(int(size) - n, n, h));
-        bytes.clear();
-        bytes.reserve(length);
-        bytes.insert(bytes.end(), pack + 24 + h, pack + 24 + h + n);
-        bytes.resize(length, 0);
-        bytesLoaded = uint32_t(n);
-        tableOffset = GetBE16(bytes.data(), 2);
         if (tableOffset >= size) {
             AlertF(0,
                    "Inconsistent data in subpic at LBA %u. Offset to commands past end of SPU",
@@ -246,7 +230,61 @@ int SpuRecord::AddPack(const uint8_t *pack,
             return -1;
         }
     }
+    return CompletePack(n, h);
+}
 
+int SpuRecord::TakeFirstPack(const uint8_t *pack, bool &declaredDiffers)
+{
+    const int h = pack[22];
+    rawPts = contPts = ReadPts(pack);
+    std::memcpy(headerCopy.data(), pack, kHeaderCopySize);
+    size = GetBE16(pack, size_t(24 + h));
+    int n = std::min<int>(kPackPayload - h, size);
+    const int declared = int(GetBE16(pack, 18)) - h - 4;
+    declaredDiffers = n != declared;
+    if (declaredDiffers)
+        n = std::max(0, std::min(n, declared));
+    // The unit's one buffer holds the unit and the room it can grow into, the rest
+    // of its last pack; the last pack tells how much that is, reckoned here as
+    // continuation packs are written.
+    // The first pack's bytes go in as they are, only the rest starts as zeros.
+    const size_t length = size_t(size) + size_t(RoomAfter(int(size) - n, n, h));
+    bytes.clear();
+    bytes.reserve(length);
+    bytes.insert(bytes.end(), pack + 24 + h, pack + 24 + h + n);
+    bytes.resize(length, 0);
+    bytesLoaded = uint32_t(n);
+    tableOffset = GetBE16(bytes.data(), 2);
+    return n;
+}
+
+bool SpuRecord::PrepareFirstPack(const uint8_t *pack)
+{
+    if (IsPaddingPack(pack) || pack[22] == 0)
+        return false;
+    bool declaredDiffers = false;
+    const int n = TakeFirstPack(pack, declaredDiffers);
+    return !declaredDiffers && tableOffset < size && !(n == 0 && size > 0);
+}
+
+int SpuRecord::PlaceFirstPack(OsFile *file,
+                              uint32_t sectorInFile,
+                              int32_t navLbaIn,
+                              uint16_t vobIdIn,
+                              uint8_t cellIdIn,
+                              uint8_t stream,
+                              uint32_t lba)
+{
+    packs[0] = {file, sectorInFile, lba};
+    navLba = navLbaIn;
+    vobId = vobIdIn;
+    cellId = cellIdIn;
+    streamNumber = stream;
+    return CompletePack(int(bytesLoaded), headerCopy[22]);
+}
+
+int SpuRecord::CompletePack(int n, int h)
+{
     ++packCount;
     if (bytesLoaded < size)
         return 0;

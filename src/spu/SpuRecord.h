@@ -143,6 +143,19 @@ struct SpuRecord
     // Returns the record to the empty state; keeps the allocated buffers.
     void Clear();
 
+    // A unit's first pack read ahead of the scan, into a fresh record, from what the pack
+    // alone tells (time, size, bytes): false when it is padding, has no header data or
+    // would need a note or an alert, which AddPack gives in the scan's order. The scan
+    // then places it with PlaceFirstPack, whose result is AddPack's for that pack.
+    bool PrepareFirstPack(const uint8_t *pack);
+    int PlaceFirstPack(OsFile *file,
+                       uint32_t sectorInFile,
+                       int32_t navLbaIn,
+                       uint16_t vobIdIn,
+                       uint8_t cellIdIn,
+                       uint8_t stream,
+                       uint32_t lba);
+
     // Takes one pack of the unit: 1 complete and parsed, 0 more packs needed, -1 broken.
     // stream is the stream index (0-31); fileIndex the file's index in the set.
     int AddPack(const uint8_t *pack,
@@ -172,6 +185,10 @@ struct SpuRecord
     bool HasText() const { return ocrText[0][0] != '\0'; }
     // The unit's first pack's sector within its file (the "LBA" of the messages).
     uint32_t FirstSectorInFile() const { return packCount ? packs[0].sectorInFile : 0; }
+
+private:
+    int TakeFirstPack(const uint8_t *pack, bool &declaredDiffers);
+    int CompletePack(int n, int h);
 };
 
 // What an edit of a unit can change: its bytes, their parsed form, the bitmap analysis

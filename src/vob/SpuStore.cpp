@@ -125,11 +125,16 @@ protected:
         if (current_) {
             current_->index = -1;
             ++released_;
-            if (helpersWaiting_ > 0)
+            // Waking a thread is dear (on a virtual machine, an interrupt through the
+            // host): sleeping helpers are woken once a few slots are free, and before
+            // this thread waits.
+            if (helpersWaiting_ > 0 && released_ + int64_t(slots_.size()) - next_ >= wakeSlots_)
                 wake_.notify_one();
         }
         Slot &s = slots_[size_t(taken_) % slots_.size()];
         if (s.index != taken_) {
+            if (helpersWaiting_ > 0)
+                wake_.notify_all();
             ++consumerWaiting_;
             ready_.wait(lock, [&] { return s.index == taken_; });
             --consumerWaiting_;
@@ -184,6 +189,7 @@ private:
     }
 
     int helpers_ = 0;
+    const int64_t wakeSlots_ = std::max(1, helpers_ / 2); // free slots worth a wake
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, ready_, idle_;
@@ -281,6 +287,18 @@ private:
     bool padTail_ = false;
 };
 
+// The unit a subpicture pack with a time begins, as far as the pack alone tells; null
+// for any other pack and for one that needs the scan thread's messages.
+std::unique_ptr<SpuRecord> PrepareUnit(const uint8_t *pack)
+{
+    if (!(pack[21] & 0x80))
+        return nullptr; // no time: a continuation
+    auto unit = std::make_unique<SpuRecord>();
+    if (!unit->PrepareFirstPack(pack))
+        return nullptr;
+    return unit;
+}
+
 // The listed sectors for a list scan (the fast open), one file after the other. Every
 // read is a call of its own (a few microseconds each, most of them for one or two
 // sectors), so several of them run side by side. The list is cut into runs: ascending
@@ -294,6 +312,9 @@ struct ListRun
     int count = 0;     // sectors read from there (fewer than the run has: the end)
     const uint8_t *data = nullptr;
     const PackKind *kinds = nullptr; // one a sector read, by the thread that read it
+    // One a sector read: the unit a subpicture pack begins, made by the thread that read
+    // it, or null. The scan thread takes what it uses.
+    std::unique_ptr<SpuRecord> *units = nullptr;
 };
 
 constexpr int kBatchSectors = 2 * kRunSectors;
@@ -302,6 +323,7 @@ struct ListBatch
 {
     ReadBuffer bytes;
     std::array<PackKind, kBatchSectors> kinds{};
+    std::array<std::unique_ptr<SpuRecord>, kBatchSectors> units;
     std::vector<ListRun> runs; // never empty when handed over
     bool final = false;        // it holds the file's last run
     int64_t index = -1;        // the batch of the file it holds once read; -1 for none
@@ -359,7 +381,8 @@ private:
                     0,
                     0,
                     batch.bytes.data() + size_t(used) * kSectorSize,
-                    batch.kinds.data() + used};
+                    batch.kinds.data() + used,
+                    batch.units.data() + used};
             batch.final = at_ >= list_.size() || list_[at_] < firstLba_;
             if (!batch.final) {
                 const int32_t want = list_[at_];
@@ -383,6 +406,8 @@ private:
 
     void Fill(ListBatch &batch, int64_t) override
     {
+        for (std::unique_ptr<SpuRecord> &unit : batch.units)
+            unit.reset();                 // what the scan thread left of the batch before
         uint8_t *to = batch.bytes.data(); // where Plan put the runs, one after the other
         for (size_t i = 0; i < batch.runs.size(); ++i) {
             Run &run = batch.runs[i];
@@ -393,10 +418,15 @@ private:
                                               to,
                                               size_t(sectors) * kSectorSize);
             run.count = got > 0 ? int(got / kSectorSize) : 0;
-            // Classified here while the bytes are in this core's cache.
+            // Classified here while the bytes are in this core's cache, and the units
+            // they begin made here, off the scan thread (what the pack alone tells).
             PackKind *kinds = batch.kinds.data() + (run.kinds - batch.kinds.data());
-            for (int s = 0; s < run.count; ++s)
-                kinds[s] = ClassifyPack(to + size_t(s) * kSectorSize);
+            for (int s = 0; s < run.count; ++s) {
+                const uint8_t *pack = to + size_t(s) * kSectorSize;
+                kinds[s] = ClassifyPack(pack);
+                if (kinds[s] == PackKind::Subpicture)
+                    run.units[s] = PrepareUnit(pack);
+            }
             to += size_t(sectors) * kSectorSize;
             if (run.count < sectors) {
                 batch.runs.resize(i + 1);
@@ -506,9 +536,9 @@ SpuStore::SpuStore()
 
 SpuStore::~SpuStore() = default;
 
-SpuRecord *SpuStore::NewRecord()
+SpuRecord *SpuStore::NewRecord(std::unique_ptr<SpuRecord> made)
 {
-    owned_.push_back(std::make_unique<SpuRecord>());
+    owned_.push_back(made ? std::move(made) : std::make_unique<SpuRecord>());
     owned_.back()->videoFormat = GetVideoFormat();
     return owned_.back().get();
 }
@@ -728,6 +758,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 report(lba);
             const uint8_t *pack;
             PackKind kind;
+            std::unique_ptr<SpuRecord> *unit = nullptr; // read ahead, in list mode
             if (listMode) {
                 if (remaining == 0) {
                     endLoop = true;
@@ -744,6 +775,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 sectorInFile = want - file.firstLba;
                 pack = run.data + size_t(want - run.first) * kSectorSize;
                 kind = run.kinds[want - run.first];
+                unit = run.units + (want - run.first);
                 ++listPos;
             } else {
                 if (chunkIndex == chunkCount) {
@@ -767,7 +799,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                     HandleVideoPack(pass, pack, lba, true);
                 break;
             case PackKind::Subpicture:
-                HandleSubpicturePack(pass, pack, f, uint32_t(sectorInFile), lba);
+                HandleSubpicturePack(pass, pack, f, uint32_t(sectorInFile), lba, unit);
                 break;
             default:
                 break;
@@ -942,15 +974,21 @@ void SpuStore::HandleVideoPack(ScanPass &, const uint8_t *pack, int32_t lba, boo
     }
 }
 
-void SpuStore::HandleSubpicturePack(
-    ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba)
+void SpuStore::HandleSubpicturePack(ScanPass &pass,
+                                    const uint8_t *pack,
+                                    int fileIndex,
+                                    uint32_t sectorInFile,
+                                    int32_t lba,
+                                    std::unique_ptr<SpuRecord> *prepared)
 {
     const int stream = pack[23 + pack[22]] - 0x20;
     highestStream = std::max(highestStream, stream);
     SpuRecord *&slot = pending_[size_t(stream)];
+    // A unit read ahead is taken only where the pack would begin a fresh record.
+    const bool placed = !slot && prepared && *prepared;
     if (!slot) {
         std::lock_guard guard(lock);
-        slot = NewRecord();
+        slot = NewRecord(placed ? std::move(*prepared) : nullptr);
     }
     SpuRecord &r = *slot;
     r.buttonCount = std::max(r.buttonCount, pass.buttonCount);
@@ -978,16 +1016,23 @@ void SpuStore::HandleSubpicturePack(
         std::memcpy(r.buttonHeight, pass.buttonH, sizeof r.buttonHeight);
     }
     OsFile *handle = files.file(fileIndex).handle.get();
-    int result = r.AddPack(pack,
-                           handle,
-                           sectorInFile,
-                           pass.lastNavLba,
-                           pass.vobId,
-                           pass.cellId,
-                           uint8_t(stream),
-                           uint32_t(lba),
-                           fileIndex,
-                           total); // written by this thread alone: no lock to read it
+    int result = placed ? r.PlaceFirstPack(handle,
+                                           sectorInFile,
+                                           pass.lastNavLba,
+                                           pass.vobId,
+                                           pass.cellId,
+                                           uint8_t(stream),
+                                           uint32_t(lba))
+                        : r.AddPack(pack,
+                                    handle,
+                                    sectorInFile,
+                                    pass.lastNavLba,
+                                    pass.vobId,
+                                    pass.cellId,
+                                    uint8_t(stream),
+                                    uint32_t(lba),
+                                    fileIndex,
+                                    total); // written by this thread alone: no lock to read it
     if (result < 0) {
         std::lock_guard guard(lock);
         DestroyRecord(slot);

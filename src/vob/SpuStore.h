@@ -345,8 +345,9 @@ public:
     mutable std::mutex lock;
 
 private:
-    // A record the store owns, in the store's video format (the lock is held).
-    SpuRecord *NewRecord();
+    // A record the store owns, in the store's video format (the lock is held): made, or
+    // the one given.
+    SpuRecord *NewRecord(std::unique_ptr<SpuRecord> made = nullptr);
     void DestroyRecord(SpuRecord *record);
     // Runs the MPEG-2 test on file 0.
     bool Mpeg2Test();
@@ -403,8 +404,13 @@ private:
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
     void HandleVideoPack(ScanPass &pass, const uint8_t *pack, int32_t lba, bool notify);
-    void HandleSubpicturePack(
-        ScanPass &pass, const uint8_t *pack, int fileIndex, uint32_t sectorInFile, int32_t lba);
+    // prepared: the pack's unit as read ahead (SpuRecord::PrepareFirstPack), or null.
+    void HandleSubpicturePack(ScanPass &pass,
+                              const uint8_t *pack,
+                              int fileIndex,
+                              uint32_t sectorInFile,
+                              int32_t lba,
+                              std::unique_ptr<SpuRecord> *prepared = nullptr);
 
     void ResetNow();
     // The palette and stream names of the index, as the IFO's would be (the lock is held).

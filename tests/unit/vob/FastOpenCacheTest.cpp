@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -442,6 +443,118 @@ TEST_F(FastOpenCacheTest, FastOpenBuildsEveryUnitAsTheFullScanDoes)
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i], expected[i]) << "unit " << i;
     EXPECT_EQ(shortened.scanState, kScanFinished);
+}
+
+// The fast open's readers build the units that their first packs begin ahead of the
+// scan thread; a first pack the scan has something to say about is left to it, so that
+// what is said, and in what order, is what the full scan says.
+TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAndUnits)
+{
+    const fs::path file = root / "broken" / "VTS_01_1.VOB";
+    fs::create_directories(file.parent_path());
+    enum Fault { None, ShortDeclared, NoData, TablePastEnd, Unfinished };
+    const Fault faults[] = {None,
+                            ShortDeclared, // the pack says fewer bytes than it carries
+                            None,
+                            NoData, // the first pack says it carries nothing
+                            None,
+                            TablePastEnd,
+                            Unfinished, // its second pack is missing: the next one begins
+                            None,
+                            None};
+    std::vector<Pack> packs{test::VideoPack(720, 576, 3, true)};
+    uint32_t time = 0;
+    for (size_t u = 0; u < std::size(faults); ++u) {
+        test::NavInfo nav;
+        nav.startPtm = time;
+        nav.endPtm = time + 45000;
+        nav.cellId = uint8_t(1 + u % 2);
+        packs.push_back(test::NavPack(nav));
+        test::SpuSpec spec;
+        spec.padTo = faults[u] == Unfinished ? 3000 : 300 + 40 * int(u);
+        const int stream = faults[u] == Unfinished || u == 7 ? 0 : int(u % 2);
+        auto unit = test::SubpicturePacks(test::MakeSpu(spec), stream, time + 9000);
+        Pack &first = unit[0];
+        const int h = first[22];
+        switch (faults[u]) {
+        case ShortDeclared: {
+            const int length = (first[18] << 8 | first[19]) - 10;
+            first[18] = uint8_t(length >> 8);
+            first[19] = uint8_t(length);
+            break;
+        }
+        case NoData:
+            first[18] = 0;
+            first[19] = uint8_t(h + 4);
+            break;
+        case TablePastEnd:
+            first[24 + h + 2] = 0xFF;
+            first[24 + h + 3] = 0xFF;
+            break;
+        case Unfinished:
+            ASSERT_GE(unit.size(), 2u);
+            unit.resize(1);
+            break;
+        case None:
+            break;
+        }
+        packs.insert(packs.end(), unit.begin(), unit.end());
+        packs.push_back(test::VideoPack(720, 576, 3, true, 2));
+        time += 45000;
+    }
+    test::WritePacks(file.string(), packs);
+
+    // What each open said: its alerts, and the log's lines but the progress.
+    auto open = [&](SpuStore &store, const std::function<void()> &body) {
+        const fs::path log = root / "open.log";
+        hooks.alerts.clear();
+        EXPECT_TRUE(OpenLogFile(log));
+        body();
+        CloseLogFile();
+        std::vector<std::string> said = hooks.alerts;
+        std::istringstream lines(ReadText(log));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("MB scanned") == std::string::npos)
+                said.push_back(line.substr(line.find(" -- ") + 4));
+        std::vector<std::string> units;
+        for (const SpuRecord *r : store.MasterSnapshot())
+            units.push_back(Describe(*r));
+        return std::make_pair(said, units);
+    };
+    std::pair<std::vector<std::string>, std::vector<std::string>> scanned;
+    std::vector<std::string> announced;
+    int32_t sectors = 0;
+    {
+        AnnouncingStore full;
+        scanned = open(full, [&] { Scan(full, {file.string()}); });
+        announced = full.said;
+        sectors = full.scannedSectors;
+    }
+    // Every fault was met. Kept: units 0, 2, 4, 7 and 8; dropped: 1 (too short, and cut
+    // off by 3), 3 (no data), 5 (its table) and 6 (cut off by 7).
+    ASSERT_EQ(scanned.second.size(), 5u);
+    for (const char *piece : {"padding stream in the middle",
+                              "The first pack carries no data",
+                              "Offset to commands past end of SPU",
+                              "is incomplete! Dropping it"})
+        EXPECT_TRUE(std::any_of(scanned.first.begin(), scanned.first.end(), [&](const std::string &s) {
+            return s.find(piece) != std::string::npos;
+        })) << piece;
+
+    // A cache lists the sectors of the units kept; this one lists every sector, so that
+    // the fast open meets what the scan met.
+    const fs::path every = root / "every.txt";
+    std::string text = "Quillmarch -- Version 1.501 - by Tormo\n1\n\"" + file.string() + "\" 0\n";
+    for (int32_t lba = 0; lba < sectors; ++lba)
+        text += std::to_string(lba) + "\n";
+    WriteText(every, text);
+    AnnouncingStore fast;
+    const auto opened = open(fast, [&] { EXPECT_EQ(FastOpen(fast, every), 0); });
+    EXPECT_EQ(opened.first, scanned.first);
+    ASSERT_EQ(opened.second.size(), scanned.second.size());
+    for (size_t i = 0; i < scanned.second.size(); ++i)
+        EXPECT_EQ(opened.second[i], scanned.second[i]) << "unit " << i;
+    EXPECT_EQ(fast.said, announced);
 }
 
 TEST_F(FastOpenCacheTest, ChecksRejectStaleAndOldCaches)
