@@ -296,6 +296,14 @@ int ParseSequences(SpuRecord &spu, int index, int offset)
     }
 }
 
+int ParseSequencesSilently(SpuRecord &spu)
+{
+    gQuietParse = true;
+    const int parsed = ParseSequences(spu, 0, 0);
+    gQuietParse = false;
+    return parsed == 0 && spu.colourChanges.empty() ? 0 : -1;
+}
+
 int CountSequences(const SpuRecord &spu)
 {
     if (!spu.loaded || spu.size < 4 || size_t(spu.size) > spu.bytes.size()

@@ -69,6 +69,9 @@ constexpr int kMaxBands = 64;
 // Parses sequence i at the offset and every later one through the next-offset chain;
 // i = 0 reparses the whole table from the table offset. 0 or -1.
 int ParseSequences(SpuRecord &spu, int index, int offset);
+// ParseSequences of the whole table without a word: -1, and nothing counted, where it
+// would say something (a broken table, or a colour change it logs).
+int ParseSequencesSilently(SpuRecord &spu);
 
 // How many sequences a fresh reader finds in the unit's bytes (its size and table
 // offset words included), without a report; -1 when they do not parse. An edit that

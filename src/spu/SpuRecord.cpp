@@ -264,7 +264,15 @@ bool SpuRecord::PrepareFirstPack(const uint8_t *pack)
         return false;
     bool declaredDiffers = false;
     const int n = TakeFirstPack(pack, declaredDiffers);
-    return !declaredDiffers && tableOffset < size && !(n == 0 && size > 0);
+    if (declaredDiffers || tableOffset >= size || (n == 0 && size > 0))
+        return false;
+    if (bytesLoaded < size || FormatOf(*this) == kFormatUnknown)
+        return true; // its other packs, or its frame, come with the scan
+    loaded = true;
+    if (ParseSequencesSilently(*this) != 0)
+        return false;
+    Complete(n, pack[22]);
+    return true;
 }
 
 int SpuRecord::PlaceFirstPack(OsFile *file,
@@ -280,7 +288,10 @@ int SpuRecord::PlaceFirstPack(OsFile *file,
     vobId = vobIdIn;
     cellId = cellIdIn;
     streamNumber = stream;
-    return CompletePack(int(bytesLoaded), headerCopy[22]);
+    if (!loaded)
+        return CompletePack(int(bytesLoaded), headerCopy[22]);
+    ++packCount; // parsed when prepared
+    return 1;
 }
 
 int SpuRecord::CompletePack(int n, int h)
@@ -292,6 +303,12 @@ int SpuRecord::CompletePack(int n, int h)
     loaded = true;
     if (ParseSequences(*this, 0, 0) != 0)
         return -1;
+    Complete(n, h);
+    return 1;
+}
+
+void SpuRecord::Complete(int n, int h)
+{
     SelectSequence(currentSequence);
     int room = 2018 - n - h;
     freeSpace = int16_t(room < 1 ? 0 : room);
@@ -302,7 +319,6 @@ int SpuRecord::CompletePack(int n, int h)
         bytes.resize(keep, 0);
         bytes.shrink_to_fit();
     }
-    return 1;
 }
 
 int SpuRecord::LoadFromSup(OsFile *supFile, int64_t offset, int unitNumber)

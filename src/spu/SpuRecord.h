@@ -143,10 +143,12 @@ struct SpuRecord
     // Returns the record to the empty state; keeps the allocated buffers.
     void Clear();
 
-    // A unit's first pack read ahead of the scan, into a fresh record, from what the pack
-    // alone tells (time, size, bytes): false when it is padding, has no header data or
-    // would need a note or an alert, which AddPack gives in the scan's order. The scan
-    // then places it with PlaceFirstPack, whose result is AddPack's for that pack.
+    // A unit's first pack read ahead of the scan, into a fresh record in the frame the
+    // scan knows by then, from what the pack alone tells (time, size, bytes, and the
+    // table of a unit complete in it once the frame is known: a scan's frame, once
+    // known, stays): false when it is padding, has no header data or would need a note
+    // or an alert, which AddPack gives in the scan's order. The scan then places it with
+    // PlaceFirstPack, whose result is AddPack's for that pack.
     bool PrepareFirstPack(const uint8_t *pack);
     int PlaceFirstPack(OsFile *file,
                        uint32_t sectorInFile,
@@ -189,6 +191,7 @@ struct SpuRecord
 private:
     int TakeFirstPack(const uint8_t *pack, bool &declaredDiffers);
     int CompletePack(int n, int h);
+    void Complete(int n, int h); // a unit whose bytes are all there, parsed
 };
 
 // What an edit of a unit can change: its bytes, their parsed form, the bitmap analysis

@@ -287,13 +287,15 @@ private:
     bool padTail_ = false;
 };
 
-// The unit a subpicture pack with a time begins, as far as the pack alone tells; null
-// for any other pack and for one that needs the scan thread's messages.
-std::unique_ptr<SpuRecord> PrepareUnit(const uint8_t *pack)
+// The unit a subpicture pack with a time begins, in the frame the scan knows by then, as
+// far as the pack alone tells; null for any other pack and for one that needs the scan
+// thread's messages.
+std::unique_ptr<SpuRecord> PrepareUnit(const uint8_t *pack, VideoFormat format)
 {
     if (!(pack[21] & 0x80))
         return nullptr; // no time: a continuation
     auto unit = std::make_unique<SpuRecord>();
+    unit->videoFormat = format;
     if (!unit->PrepareFirstPack(pack))
         return nullptr;
     return unit;
@@ -334,12 +336,17 @@ class ListReader : private ReadAhead<ListBatch>
 public:
     using Run = ListRun;
 
-    ListReader(const std::vector<int32_t> &list, int helpers)
+    ListReader(const SpuStore &store, const std::vector<int32_t> &list, int helpers)
         : ReadAhead(helpers)
+        , store_(store)
         , list_(list)
     {
-        for (ListBatch &b : slots_)
+        // Made here, so that no helper allocates under the ring's lock: a thread's first
+        // allocation can take milliseconds (its arena is made) while the others wait.
+        for (ListBatch &b : slots_) {
             b.bytes = ReadBuffer(size_t(kBatchSectors) * kSectorSize);
+            b.runs.reserve(kBatchSectors + 1); // a sector or more a run, and the end
+        }
         StartHelpers();
     }
     ~ListReader() override { Stop(); }
@@ -371,12 +378,14 @@ public:
 private:
     // Cuts the next batch's runs from the list. A batch ends at the end of the list (or
     // a sector before the file) with an empty run.
-    void Plan(ListBatch &batch, int64_t) override
+    void Plan(ListBatch &batch, int64_t k) override
     {
         batch.runs.clear();
         batch.final = false;
+        // A file's first batches are small, so that the scan thread starts on it soon.
+        const int want = std::min(kBatchSectors, kRunSectors / 4 << std::min<int64_t>(k, 3));
         int used = 0; // sectors of the batch's buffer
-        while (!batch.final && used + kRunSectors <= kBatchSectors) {
+        while (!batch.final && used < want && used + kRunSectors <= kBatchSectors) {
             Run run{at_,
                     0,
                     0,
@@ -425,7 +434,7 @@ private:
                 const uint8_t *pack = to + size_t(s) * kSectorSize;
                 kinds[s] = ClassifyPack(pack);
                 if (kinds[s] == PackKind::Subpicture)
-                    run.units[s] = PrepareUnit(pack);
+                    run.units[s] = PrepareUnit(pack, store_.GetVideoFormat());
             }
             to += size_t(sectors) * kSectorSize;
             if (run.count < sectors) {
@@ -435,6 +444,7 @@ private:
         }
     }
 
+    const SpuStore &store_; // its video format, read as the units are made
     const std::vector<int32_t> &list_;
     // The file, set by Begin while no helper reads (Fill reads it without the lock), and
     // the planner's place in the list, guarded by the ring's lock.
@@ -736,7 +746,7 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             chunks->Begin(handle, index_.has_value());
         } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
             if (!runs)
-                runs.emplace(list, ListReadHelpers());
+                runs.emplace(*this, list, ListReadHelpers());
             runs->Begin(handle, file.firstLba, listPos);
         }
         int32_t sectorInFile = 0;

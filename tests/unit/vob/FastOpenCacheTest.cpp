@@ -452,7 +452,15 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
 {
     const fs::path file = root / "broken" / "VTS_01_1.VOB";
     fs::create_directories(file.parent_path());
-    enum Fault { None, ShortDeclared, NoData, TablePastEnd, Unfinished };
+    enum Fault {
+        None,
+        ShortDeclared,
+        NoData,
+        TablePastEnd,
+        Unfinished,
+        UnknownCommand,
+        ColourChange
+    };
     const Fault faults[] = {None,
                             ShortDeclared, // the pack says fewer bytes than it carries
                             None,
@@ -461,8 +469,14 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
                             TablePastEnd,
                             Unfinished, // its second pack is missing: the next one begins
                             None,
+                            None,
+                            UnknownCommand, // in a unit whole in its pack: dropped
+                            ColourChange,   // its bands are logged as it is parsed
                             None};
+    // The units come after enough sectors that the scan thread has met the video format
+    // before the readers reach them.
     std::vector<Pack> packs{test::VideoPack(720, 576, 3, true)};
+    packs.resize(4500, test::VideoPack(720, 576, 3, true, 2));
     uint32_t time = 0;
     for (size_t u = 0; u < std::size(faults); ++u) {
         test::NavInfo nav;
@@ -473,7 +487,17 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
         test::SpuSpec spec;
         spec.padTo = faults[u] == Unfinished ? 3000 : 300 + 40 * int(u);
         const int stream = faults[u] == Unfinished || u == 7 ? 0 : int(u % 2);
-        auto unit = test::SubpicturePacks(test::MakeSpu(spec), stream, time + 9000);
+        std::vector<uint8_t> bytes = test::MakeSpu(spec);
+        if (faults[u] == UnknownCommand)
+            bytes[size_t(bytes[2] << 8 | bytes[3]) + 4] = 0x09;
+        if (faults[u] == ColourChange) {
+            // Four bytes of pixels, then one sequence: a band of two points, STA_DSP.
+            bytes = {0,    0,    0,    8,    0,    0,    0,    0,    0,    0,    0,    8,    0x07,
+                     0x00, 0x20, 0x00, 0x10, 0x20, 0x30, 0x00, 0x05, 0x12, 0x34, 0x56, 0x78, 0x00,
+                     0x50, 0x9A, 0xBC, 0xDE, 0xF0, 0x0F, 0xFF, 0xFF, 0xFF, 0x01, 0xFF};
+            bytes[1] = uint8_t(bytes.size());
+        }
+        auto unit = test::SubpicturePacks(bytes, stream, time + 9000);
         Pack &first = unit[0];
         const int h = first[22];
         switch (faults[u]) {
@@ -495,7 +519,7 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
             ASSERT_GE(unit.size(), 2u);
             unit.resize(1);
             break;
-        case None:
+        default:
             break;
         }
         packs.insert(packs.end(), unit.begin(), unit.end());
@@ -508,6 +532,8 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
     auto open = [&](SpuStore &store, const std::function<void()> &body) {
         const fs::path log = root / "open.log";
         hooks.alerts.clear();
+        ResetParseErrorReports(); // each open may say its first few
+        ResetBrokenPackReports();
         EXPECT_TRUE(OpenLogFile(log));
         body();
         CloseLogFile();
@@ -530,13 +556,15 @@ TEST_F(FastOpenCacheTest, FirstPacksWithSomethingToSayGiveTheFullScansMessagesAn
         announced = full.said;
         sectors = full.scannedSectors;
     }
-    // Every fault was met. Kept: units 0, 2, 4, 7 and 8; dropped: 1 (too short, and cut
-    // off by 3), 3 (no data), 5 (its table) and 6 (cut off by 7).
-    ASSERT_EQ(scanned.second.size(), 5u);
+    // Every fault was met. Kept: units 0, 2, 4, 7, 8, 10 and 11; dropped: 1 (too short,
+    // and cut off by 3), 3 (no data), 5 (its table), 6 (cut off by 7) and 9.
+    ASSERT_EQ(scanned.second.size(), 7u);
     for (const char *piece : {"padding stream in the middle",
                               "The first pack carries no data",
                               "Offset to commands past end of SPU",
-                              "is incomplete! Dropping it"})
+                              "is incomplete! Dropping it",
+                              "Unknown command 9",
+                              "Found CHG_COLCON, 1 bands defined"})
         EXPECT_TRUE(std::any_of(scanned.first.begin(), scanned.first.end(), [&](const std::string &s) {
             return s.find(piece) != std::string::npos;
         })) << piece;
