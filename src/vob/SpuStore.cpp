@@ -301,15 +301,17 @@ std::unique_ptr<SpuRecord> PrepareUnit(const uint8_t *pack, VideoFormat format)
     return unit;
 }
 
-// The listed sectors for a list scan (the fast open), one file after the other. Every
-// read is a call of its own (a few microseconds each, most of them for one or two
-// sectors), so several of them run side by side. The list is cut into runs: ascending
-// sectors with small gaps, at most kRunSectors apart, each read with one call (the gaps
-// included). The runs go over in batches of a few hundred sectors. A run that could not
-// be read whole is the file's last.
+// The listed sectors for a list scan (the fast open), through the files in one go, so
+// that no file waits for its first reads. Every read is a call of its own (a few
+// microseconds each, most of them for one or two sectors), so several of them run side
+// by side. The list is cut into runs: ascending sectors of one file with small gaps, at
+// most kRunSectors apart, each read with one call (the gaps included). The runs go over
+// in batches of a few hundred sectors. A run that could not be read whole says how much
+// was; the scan goes on with the next file.
 struct ListRun
 {
     size_t end = 0;    // the list position after the run's sectors
+    int file = -1;     // the index of the run's file in the set; -1 past the end
     int32_t first = 0; // the run's first sector in the set
     int count = 0;     // sectors read from there (fewer than the run has: the end)
     const uint8_t *data = nullptr;
@@ -336,10 +338,22 @@ class ListReader : private ReadAhead<ListBatch>
 public:
     using Run = ListRun;
 
-    ListReader(const SpuStore &store, const std::vector<int32_t> &list, int helpers)
+    struct File
+    {
+        int index = 0; // in the set
+        const OsFile *handle = nullptr;
+        int32_t firstLba = 0;
+    };
+
+    // The files to read, in the set's order; the list from its start.
+    ListReader(const SpuStore &store,
+               const std::vector<int32_t> &list,
+               std::vector<File> files,
+               int helpers)
         : ReadAhead(helpers)
         , store_(store)
         , list_(list)
+        , files_(std::move(files))
     {
         // Made here, so that no helper allocates under the ring's lock: a thread's first
         // allocation can take milliseconds (its arena is made) while the others wait.
@@ -348,19 +362,9 @@ public:
             b.runs.reserve(kBatchSectors + 1); // a sector or more a run, and the end
         }
         StartHelpers();
+        Restart([] {});
     }
     ~ListReader() override { Stop(); }
-
-    // The sectors of one file from list position at.
-    void Begin(const OsFile &file, int32_t firstLba, size_t at)
-    {
-        Restart([&] {
-            file_ = &file;
-            firstLba_ = firstLba;
-            at_ = at;
-        });
-        batch_ = nullptr;
-    }
 
     // The run that begins at the list position where the last one ended; its bytes stay
     // valid until the next call.
@@ -370,39 +374,47 @@ public:
             batch_ = Take();
             next_ = 0;
             if (!batch_)
-                return Run{SIZE_MAX, 0, 0, nullptr}; // nothing more is read from the file
+                return Run{}; // nothing more is read
         }
         return batch_->runs[next_++];
     }
 
 private:
     // Cuts the next batch's runs from the list. A batch ends at the end of the list (or
-    // a sector before the file) with an empty run.
+    // a sector before the first file) with an empty run.
     void Plan(ListBatch &batch, int64_t k) override
     {
         batch.runs.clear();
         batch.final = false;
-        // A file's first batches are small, so that the scan thread starts on it soon.
-        const int want = std::min(kBatchSectors, kRunSectors / 4 << std::min<int64_t>(k, 3));
+        // The first batches are small, so that the scan thread starts soon.
+        const int budget = std::min(kBatchSectors, kRunSectors / 4 << std::min<int64_t>(k, 3));
         int used = 0; // sectors of the batch's buffer
-        while (!batch.final && used < want && used + kRunSectors <= kBatchSectors) {
+        while (!batch.final && used < budget && used + kRunSectors <= kBatchSectors) {
             Run run{at_,
+                    -1,
                     0,
                     0,
                     batch.bytes.data() + size_t(used) * kSectorSize,
                     batch.kinds.data() + used,
                     batch.units.data() + used};
-            batch.final = at_ >= list_.size() || list_[at_] < firstLba_;
+            batch.final
+                = at_ >= list_.size() || files_.empty() || list_[at_] < files_.front().firstLba;
             if (!batch.final) {
                 const int32_t want = list_[at_];
+                // The sector's file: the last to begin at or before it.
+                while (fileAt_ + 1 < files_.size() && files_[fileAt_ + 1].firstLba <= want)
+                    ++fileAt_;
+                const int32_t fileEnd
+                    = fileAt_ + 1 < files_.size() ? files_[fileAt_ + 1].firstLba : INT32_MAX;
                 int32_t end = want;
                 for (run.end = at_ + 1; run.end < list_.size(); ++run.end) {
                     const int32_t next = list_[run.end];
                     if (next <= end || next - end > kListGapSectors + 1
-                        || next - want >= kRunSectors)
+                        || next - want >= kRunSectors || next >= fileEnd)
                         break;
                     end = next;
                 }
+                run.file = int(fileAt_); // the reader's table until Fill
                 run.first = want;
                 run.count = end - want + 1; // what is to be read, until it is
                 used += run.count;
@@ -423,9 +435,12 @@ private:
             if (run.count == 0)
                 continue; // the end of the list
             const int sectors = run.count;
-            const int64_t got = file_->ReadAt(int64_t(run.first - firstLba_) * kSectorSize,
-                                              to,
-                                              size_t(sectors) * kSectorSize);
+            const File &file = files_[size_t(run.file)];
+            run.file = file.index;
+            const int64_t got
+                = file.handle->ReadAt(int64_t(run.first - file.firstLba) * kSectorSize,
+                                      to,
+                                      size_t(sectors) * kSectorSize);
             run.count = got > 0 ? int(got / kSectorSize) : 0;
             // Classified here while the bytes are in this core's cache, and the units
             // they begin made here, off the scan thread (what the pack alone tells).
@@ -437,20 +452,16 @@ private:
                     run.units[s] = PrepareUnit(pack, store_.GetVideoFormat());
             }
             to += size_t(sectors) * kSectorSize;
-            if (run.count < sectors) {
-                batch.runs.resize(i + 1);
-                batch.final = true;
-            }
         }
     }
 
     const SpuStore &store_; // its video format, read as the units are made
     const std::vector<int32_t> &list_;
-    // The file, set by Begin while no helper reads (Fill reads it without the lock), and
-    // the planner's place in the list, guarded by the ring's lock.
-    const OsFile *file_ = nullptr;
-    int32_t firstLba_ = 0;
-    size_t at_ = 0; // the list position where the next batch begins
+    const std::vector<File> files_;
+    // The planner's place, guarded by the ring's lock: the list position where the next
+    // batch begins, and the file of the last run.
+    size_t at_ = 0;
+    size_t fileAt_ = 0;
     // The scan thread's place: the batch it reads and its next run.
     ListBatch *batch_ = nullptr;
     size_t next_ = 0;
@@ -709,9 +720,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         vobus.reserve(vobus.size() + list.size() / 2 + 1);
     int32_t lba = 0;
     bool readAny = false;
-    // The list's reader, made for the first file that has listed sectors; the full
-    // scan's for the first file.
+    // The list's reader, made for the first file that has listed sectors, reads on
+    // through the later files; the full scan's is made for the first file.
     std::optional<ListReader> runs;
+    ListReader::Run run; // the run the list's next sector is in, once read
     std::optional<ChunkReader> chunks;
 
     auto report = [&](int32_t at) {
@@ -744,17 +756,17 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             if (!chunks)
                 chunks.emplace(ChunkReadHelpers());
             chunks->Begin(handle, index_.has_value());
-        } else if (listPos < list.size() && list[listPos] >= file.firstLba) {
-            if (!runs)
-                runs.emplace(*this, list, ListReadHelpers());
-            runs->Begin(handle, file.firstLba, listPos);
+        } else if (!runs && listPos < list.size() && list[listPos] >= file.firstLba) {
+            std::vector<ListReader::File> inUse;
+            for (int g = 0; g < files.count(); ++g)
+                if (files.file(g).InUse())
+                    inUse.push_back({g, files.file(g).handle.get(), files.file(g).firstLba});
+            runs.emplace(*this, list, std::move(inUse), ListReadHelpers());
         }
         int32_t sectorInFile = 0;
         bool endLoop = false;
         int chunkCount = 0, chunkIndex = 0;
         ChunkReader::Chunk chunk;
-        ListReader::Run run;
-        run.end = listPos;
         while (true) {
             if (abortRequested) {
                 scanState = kScanAborted;
@@ -776,11 +788,31 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 }
                 int32_t want = list[listPos];
                 if (want < file.firstLba)
-                    break; // cannot seek there: the next file gets the same list
-                if (listPos >= run.end)
-                    run = runs->Next(); // it begins at this position
-                if (want - run.first >= run.count)
-                    break; // a short read ends this file; the next file gets the same list
+                    break;                   // cannot seek there: the next file gets the same list
+                while (listPos >= run.end) { // the run that begins at this position
+                    run = runs->Next();
+                    if (run.file < 0)
+                        break; // nothing more was read
+                }
+                if (run.file != f)
+                    break; // the list goes on in a later file
+                if (want - run.first >= run.count) {
+                    // A sector that cannot be read (a scratch, or a file shorter than
+                    // when it was listed) ends the file; the next one goes on.
+                    AlertF(0,
+                           "Could not read %s past sector %d of its %d: the rest of the file "
+                           "was not scanned",
+                           file.path.c_str(),
+                           want - file.firstLba,
+                           file.sectorCount);
+                    int32_t next = INT32_MAX;
+                    for (int g = f + 1; g < files.count() && next == INT32_MAX; ++g)
+                        if (files.file(g).InUse())
+                            next = files.file(g).firstLba;
+                    while (listPos < list.size() && list[listPos] < next)
+                        ++listPos;
+                    break;
+                }
                 lba = want;
                 sectorInFile = want - file.firstLba;
                 pack = run.data + size_t(want - run.first) * kSectorSize;

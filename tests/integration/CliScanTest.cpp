@@ -182,7 +182,7 @@ TEST(CliScan, AnUnreadableSectorEndsItsFileAndTheLaterFilesKeepTheirSectors)
 
     // Every thread's ninth read of the first part fails. (The leak checker of a
     // sanitizer build cannot run under ptrace.)
-    auto failing = [&](const char *command, bool json) {
+    auto failing = [&](std::vector<std::string> args) {
         std::vector<std::string> argv = {"env",
                                          "ASAN_OPTIONS=detect_leaks=0",
                                          "strace",
@@ -196,43 +196,55 @@ TEST(CliScan, AnUnreadableSectorEndsItsFileAndTheLaterFilesKeepTheirSectors)
                                          "trace=pread64",
                                          "-e",
                                          "inject=pread64:error=EIO:when=9",
-                                         qm::test::CliPath(),
-                                         command};
-        if (json)
-            argv.push_back("--json");
-        argv.insert(argv.end(), {"-F", vob});
+                                         qm::test::CliPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
         return qm::test::RunProcess(argv);
     };
-    auto listed = failing("list", true);
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    const std::string said = "Could not read " + vob + " past sector ";
-    const size_t at = listed.err.find(said);
-    ASSERT_NE(at, std::string::npos) << listed.err;
-    const int cut = std::atoi(listed.err.c_str() + at + said.size());
-    EXPECT_GT(cut, 0);
-    EXPECT_LT(cut, firstFileSectors);
-    EXPECT_NE(listed.err.find("of its " + std::to_string(firstFileSectors)), std::string::npos)
-        << listed.err;
-
-    // What a clean scan finds wholly before the cut or in the later parts, and nothing
-    // else, with the same sectors and times.
-    std::vector<json> expected;
-    for (const auto &u : all) {
-        const int last = u["lbas"].back();
-        const int first = u["lbas"][0];
-        if (last < cut || first >= firstFileSectors)
-            expected.push_back(u);
+    // What is found is what a clean scan finds wholly before the sector named, or in the
+    // later parts, and nothing else, with the same sectors and times.
+    auto check = [&](const qm::test::ProcessResult &listed) {
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        const std::string said = "Could not read " + vob + " past sector ";
+        const size_t at = listed.err.find(said);
+        ASSERT_NE(at, std::string::npos) << listed.err;
+        const int cut = std::atoi(listed.err.c_str() + at + said.size());
+        EXPECT_GT(cut, 0);
+        EXPECT_LT(cut, firstFileSectors);
+        EXPECT_NE(listed.err.find("of its " + std::to_string(firstFileSectors)), std::string::npos)
+            << listed.err;
+        std::vector<json> expected;
+        for (const auto &u : all) {
+            const int last = u["lbas"].back();
+            const int first = u["lbas"][0];
+            if (last < cut || first >= firstFileSectors)
+                expected.push_back(u);
+        }
+        const auto found = JsonLines(listed.out);
+        ASSERT_EQ(found.size(), expected.size()) << listed.out;
+        ASSERT_LT(found.size(), all.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            SCOPED_TRACE(i);
+            for (const char *key : {"streamId", "navLba", "lbas", "rawPts", "contPts", "size"})
+                EXPECT_EQ(found[i][key], expected[i][key]) << key;
+        }
+    };
+    {
+        SCOPED_TRACE("scan");
+        check(failing({"list", "--json", "-F", vob}));
     }
-    const auto found = JsonLines(listed.out);
-    ASSERT_EQ(found.size(), expected.size()) << listed.out;
-    ASSERT_LT(found.size(), all.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-        SCOPED_TRACE(i);
-        for (const char *key : {"streamId", "navLba", "lbas", "rawPts", "contPts", "size"})
-            EXPECT_EQ(found[i][key], expected[i][key]) << key;
+    // The fast open reads the listed sectors alone, as several threads do: the same.
+    const fs::path config = qm::test::TempDir("cli-unreadable");
+    setenv("QUILLMARCH_CONFIG_DIR", config.c_str(), 1);
+    ASSERT_EQ(RunCli({"scan", "-F", vob}).status, 0);
+    {
+        SCOPED_TRACE("fast open");
+        check(failing({"list", "--json", "--from-cache", "0"}));
     }
+    unsetenv("QUILLMARCH_CONFIG_DIR");
+    std::error_code ignored;
+    fs::remove_all(config, ignored);
 
-    auto scan = failing("scan", false);
+    auto scan = failing({"scan", "-F", vob});
     ASSERT_EQ(scan.status, 0) << scan.err;
     EXPECT_NE(scan.out.find("Retiming: not allowed"), std::string::npos) << scan.out;
     auto cleanScan = RunCli({"scan", "-F", vob});
