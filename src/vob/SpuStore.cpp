@@ -56,13 +56,14 @@ constexpr int kReadSectors = 32;
 constexpr int kListGapSectors = 8;
 constexpr int kRunSectors = 128;
 
-// Reading ahead of the scan thread: helper threads fill slots with what comes next in a
-// file, each slot read in any order and handed to the scan thread in file order, while
-// the scan thread handles the ones before. A slot marked final (the end of what is to be
-// read, or a read that failed or came up short) is the file's last: nothing after it is
-// handed over. One reader serves a scan's files one after the other, so that its
-// threads and buffers are made once. Plan cuts a slot's work under the lock; Fill reads
-// it without; the derived reader's destructor calls Stop before its members go.
+// Reading ahead of the scan thread: helper threads fill slots with what comes next, each
+// slot read in any order and handed to the scan thread in order, while the scan thread
+// handles the ones before. A slot marked final (the end of what is to be read; for the
+// full scan's chunks also a read that failed or came up short) is the last: nothing
+// after it is handed over until a restart. One reader serves all of a scan's files, so
+// that its threads and buffers are made once. Plan cuts a slot's work under the lock;
+// Fill reads it without; the derived reader's destructor calls Stop before its members
+// go.
 template<typename Slot>
 class ReadAhead
 {
@@ -329,8 +330,8 @@ struct ListBatch
     std::array<PackKind, kBatchSectors> kinds{};
     std::array<std::unique_ptr<SpuRecord>, kBatchSectors> units;
     std::vector<ListRun> runs; // never empty when handed over
-    bool final = false;        // it holds the file's last run
-    int64_t index = -1;        // the batch of the file it holds once read; -1 for none
+    bool final = false;        // it holds the list's last run
+    int64_t index = -1;        // the batch it holds once read; -1 for none
 };
 
 class ListReader : private ReadAhead<ListBatch>
@@ -787,9 +788,12 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                     break;
                 }
                 int32_t want = list[listPos];
+                // Before the file: it cannot be read there, the next file gets the same
+                // list.
                 if (want < file.firstLba)
-                    break;                   // cannot seek there: the next file gets the same list
-                while (listPos >= run.end) { // the run that begins at this position
+                    break;
+                // The run that begins at this position.
+                while (listPos >= run.end) {
                     run = runs->Next();
                     if (run.file < 0)
                         break; // nothing more was read
