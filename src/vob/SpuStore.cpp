@@ -382,7 +382,7 @@ public:
 
 private:
     // Cuts the next batch's runs from the list. A batch ends at the end of the list (or
-    // a sector before the first file) with an empty run.
+    // a sector before the file of the last run) with an empty run.
     void Plan(ListBatch &batch, int64_t k) override
     {
         batch.runs.clear();
@@ -398,8 +398,10 @@ private:
                     batch.bytes.data() + size_t(used) * kSectorSize,
                     batch.kinds.data() + used,
                     batch.units.data() + used};
+            // A sector before the file of the last run (the list goes back: a cache not
+            // written by us) is where the scan stops too.
             batch.final
-                = at_ >= list_.size() || files_.empty() || list_[at_] < files_.front().firstLba;
+                = at_ >= list_.size() || files_.empty() || list_[at_] < files_[fileAt_].firstLba;
             if (!batch.final) {
                 const int32_t want = list_[at_];
                 // The sector's file: the last to begin at or before it.
