@@ -363,7 +363,7 @@ public:
             b.runs.reserve(kBatchSectors + 1); // a sector or more a run, and the end
         }
         StartHelpers();
-        Restart([] {});
+        Restart([] {}); // from the list's start
     }
     ~ListReader() override { Stop(); }
 
@@ -404,7 +404,7 @@ private:
                 = at_ >= list_.size() || files_.empty() || list_[at_] < files_[fileAt_].firstLba;
             if (!batch.final) {
                 const int32_t want = list_[at_];
-                // The sector's file: the last to begin at or before it.
+                // The sector's file (as FileOf finds it, from the last run's on).
                 while (fileAt_ + 1 < files_.size() && files_[fileAt_ + 1].firstLba <= want)
                     ++fileAt_;
                 const int32_t fileEnd
@@ -417,7 +417,7 @@ private:
                         break;
                     end = next;
                 }
-                run.file = int(fileAt_); // the reader's table until Fill
+                run.file = files_[fileAt_].index;
                 run.first = want;
                 run.count = end - want + 1; // what is to be read, until it is
                 used += run.count;
@@ -438,8 +438,7 @@ private:
             if (run.count == 0)
                 continue; // the end of the list
             const int sectors = run.count;
-            const File &file = files_[size_t(run.file)];
-            run.file = file.index;
+            const File &file = FileOf(run.first);
             const int64_t got
                 = file.handle->ReadAt(int64_t(run.first - file.firstLba) * kSectorSize,
                                       to,
@@ -456,6 +455,16 @@ private:
             }
             to += size_t(sectors) * kSectorSize;
         }
+    }
+
+    // The file a listed sector lies in: the last to begin at or before it (a run's first
+    // sector never lies before the first file).
+    const File &FileOf(int32_t lba) const
+    {
+        size_t at = 0;
+        while (at + 1 < files_.size() && files_[at + 1].firstLba <= lba)
+            ++at;
+        return files_[at];
     }
 
     const SpuStore &store_; // its video format, read as the units are made
@@ -744,6 +753,19 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
              toGo);
     };
 
+    // A file read only to that sector (a scratch, or a file shorter than when its
+    // sectors were listed). Without the rest of it the VOBU map has a hole a re-timing
+    // would move packs across.
+    auto endedEarly = [&](const VobFile &file, int32_t sector) {
+        AlertF(0,
+               "Could not read %s past sector %d of its %d: the rest of the file was not "
+               "scanned",
+               file.path.c_str(),
+               sector,
+               file.sectorCount);
+        retimeAllowed = false;
+    };
+
     for (int f = 0; f < files.count(); ++f) {
         const VobFile &file = files.file(f);
         if (!file.InUse())
@@ -803,14 +825,8 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 if (run.file != f)
                     break; // the list goes on in a later file
                 if (want - run.first >= run.count) {
-                    // A sector that cannot be read (a scratch, or a file shorter than
-                    // when it was listed) ends the file; the next one goes on.
-                    AlertF(0,
-                           "Could not read %s past sector %d of its %d: the rest of the file "
-                           "was not scanned",
-                           file.path.c_str(),
-                           want - file.firstLba,
-                           file.sectorCount);
+                    // The file ends there; the next one goes on.
+                    endedEarly(file, want - file.firstLba);
                     int32_t next = INT32_MAX;
                     for (int g = f + 1; g < files.count() && next == INT32_MAX; ++g)
                         if (files.file(g).InUse())
@@ -857,17 +873,8 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         }
         if (endLoop)
             break;
-        if (!listMode && sectorInFile < file.sectorCount) {
-            // Without the rest of the file the VOBU map has a hole a re-timing would
-            // move packs across.
-            AlertF(0,
-                   "Could not read %s past sector %d of its %d: the rest of the file was not "
-                   "scanned",
-                   file.path.c_str(),
-                   sectorInFile,
-                   file.sectorCount);
-            retimeAllowed = false;
-        }
+        if (!listMode && sectorInFile < file.sectorCount)
+            endedEarly(file, sectorInFile);
     }
 
     // End of the scan.
