@@ -202,6 +202,11 @@ size_t RecogniseUnits(const std::vector<SpuRecord *> &units,
         return 0;
     if (threads <= 0)
         threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // GOCR reads one image at a time behind its lock, and the rest of a unit's work is
+    // small beside it: more threads only queue on the lock and move its data from core to
+    // core (measured 20-35% slower on all cores than on one).
+    if (driver.EngineFor(settings) == OcrEngineKind::Gocr)
+        threads = 1;
     threads = int(std::min(size_t(threads), units.size()));
     std::atomic<size_t> done{0};
     std::mutex progressLock;

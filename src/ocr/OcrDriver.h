@@ -114,11 +114,11 @@ private:
 // Recognises every unit of the list, in parallel where the chosen engine allows it: up
 // to `threads` threads (0: one per core), each with an engine object (kept in `driver`
 // for the next call) and a pixel map of its own, working through consecutive runs of
-// the list. Two calls with the same driver run one after the other. GOCR recognises one unit at a
-// time whatever the number of threads. A unit without a known text type takes that of
-// the unit before it in its thread's run, the first run's that of `driver`, whose last
-// text type is afterwards that of the list's last unit that had one. abort, when set,
-// stops the work between two units. Returns the number of units recognised.
+// the list. Two calls with the same driver run one after the other. GOCR, which reads one
+// image at a time, runs on the calling thread alone whatever the number asked. A unit without a
+// known text type takes that of the unit before it in its thread's run, the first run's that of
+// `driver`, whose last text type is afterwards that of the list's last unit that had one. abort,
+// when set, stops the work between two units. Returns the number of units recognised.
 size_t RecogniseUnits(const std::vector<SpuRecord *> &units,
                       OcrDriver &driver,
                       const OcrSettings &settings,

@@ -10,10 +10,12 @@
 #include "spu/PixelMap.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -81,6 +83,37 @@ TEST(OcrFonts, CharacterAccuracyStaysAboveEachSetsFloor)
                         tally.chars);
             EXPECT_GE(tally.Percent(), engine == OcrEngineKind::Gocr ? f.gocr : f.tesseract);
         }
+    }
+}
+
+TEST(OcrFonts, GocrReadsOnTheCallingThreadAndTesseractOnSeveral)
+{
+    QM_REQUIRE_DISC("pal");
+    // GOCR reads behind one lock: spread over threads it only queues on it, and is slower
+    // than on one. Tesseract has an engine per thread and uses them.
+    const auto disc = test::LoadOcrDisc(test::DiscDir("pal").parent_path(), "pal");
+    ASSERT_TRUE(disc);
+    const test::OcrSet *set = FindSet(*disc, "pal");
+    ASSERT_NE(set, nullptr);
+    ASSERT_GE(set->units.size(), 8u);
+    for (OcrEngineKind engine : Engines()) {
+        SCOPED_TRACE(OcrEngineName(engine));
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        const OcrProgress progress = [&](size_t) {
+            std::lock_guard guard(lock);
+            threads.insert(std::this_thread::get_id());
+        };
+        OcrDriver driver;
+        const OcrSettings settings = test::OcrSettingsFor(*disc->store, engine);
+        ASSERT_EQ(RecogniseUnits(set->units, driver, settings, 4, nullptr, progress),
+                  set->units.size());
+        if (engine == OcrEngineKind::Gocr)
+            EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        else
+            EXPECT_GT(threads.size(), 1u);
+        // Read the same either way.
+        EXPECT_GE(test::Measure(*set).Percent(), 99.5);
     }
 }
 
