@@ -240,8 +240,8 @@ Registration registration(40, [](CLI::App &app) {
                                       "can be seen: %s was not written",
                                       units.size(),
                                       srt->out.c_str())};
-        if (WriteSrt(srt->out, units, ThreadPixelMap()) != 0)
-            throw CommandError{"Couldn't open file for writing!"};
+        if (const int written = WriteSrt(srt->out, units, ThreadPixelMap()); written != 0)
+            throw CommandError{SrtWriteFailureText(written, srt->out)};
     });
 
     auto find = std::make_shared<FindCommand>();

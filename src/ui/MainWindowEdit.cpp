@@ -918,7 +918,7 @@ void MainWindow::SaveSrtCommand()
     // The export decoded other units: the current one is decoded again for the picture.
     ShowSubpic(Position(), false, false);
     if (written != 0) {
-        AlertMessage("Couldn't open file for writing!");
+        AlertMessage(SrtWriteFailureText(written, path.toStdString()));
         return;
     }
     prefs_.lastSRTDir = QFileInfo(path).absolutePath().toStdString() + "/";

@@ -300,6 +300,70 @@ std::vector<OcrEngineKind> Engines()
     return engines;
 }
 
+// An .srt that cannot be written whole (a full disk) is an error, and leaves the file that
+// was there before, or none.
+TEST_F(OcrDisc, SrtExportThatCannotBeWrittenWholeSaysSoAndKeepsTheOldFile)
+{
+    QM_REQUIRE_DISC("pal");
+    if (!test::HaveProgram("strace"))
+        GTEST_SKIP() << "no strace";
+    const auto files = test::TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+    struct Case
+    {
+        const char *name;
+        const char *out;    // in the case's folder unless absolute
+        const char *before; // the file's contents before, or null for none
+        bool failFlush;     // the flush to the disk fails (ENOSPC)
+        const char *message;
+    } cases[] = {
+        {"a device that is full", "/dev/full", nullptr, false, "Couldn't write all of /dev/full"},
+        {"over an older file, the disk full", "t.srt", "older\n", true, "Couldn't write all of"},
+        {"a new file, the disk full", "t.srt", nullptr, true, "Couldn't write all of"},
+        {"a folder that is not there",
+         "none/t.srt",
+         nullptr,
+         false,
+         "Couldn't open file for writing!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = test::TempDir("srtfull");
+        const fs::path out = c.out[0] == '/' ? fs::path(c.out) : dir / c.out;
+        if (c.before)
+            std::ofstream(out, std::ios::binary) << c.before;
+        std::vector<std::string> args;
+        if (c.failFlush)
+            args = {"env",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "trace=fsync",
+                    "-e",
+                    "inject=fsync:error=ENOSPC"};
+        args.insert(args.end(), {test::CliPath(), "export-srt", "--out", out.string()});
+        args.insert(args.end(), files.begin(), files.end());
+        const auto run = test::RunProcess(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (c.out[0] == '/')
+            continue;
+        std::vector<std::string> left;
+        for (const auto &e : fs::directory_iterator(dir))
+            left.push_back(e.path().filename().string());
+        if (c.before) {
+            EXPECT_EQ(left, std::vector<std::string>{"t.srt"});
+            std::ifstream in(out, std::ios::binary);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.before);
+        } else {
+            EXPECT_TRUE(left.empty()) << left.front();
+        }
+    }
+}
+
 TEST_F(OcrDisc, HearingImpairedTextLeavesTheBitmapsOfThePalDisc)
 {
     QM_REQUIRE_DISC("pal");
