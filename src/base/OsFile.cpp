@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -239,6 +241,56 @@ bool ReplaceWholeFile(const std::string &path, const void *data, size_t n, unsig
         ::close(dirFd);
     }
     return true;
+}
+
+namespace {
+
+int WriteInPlace(const std::string &path, const void *data, size_t n)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    const bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok ? 0 : -2;
+}
+
+} // namespace
+
+int SaveWholeFile(const std::string &path, const void *data, size_t n)
+{
+    struct stat st
+    {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return WriteInPlace(path, data, n);
+    // That the file can be made at all is asked first: the two failures read differently.
+    bool made = false;
+    if (exists) {
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return -1;
+        // A folder that takes no new file leaves only the file itself to write into.
+        const std::string dir = std::filesystem::path(path).parent_path().string();
+        if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) != 0)
+            return WriteInPlace(path, data, n);
+    } else {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        ::close(fd);
+        made = true;
+    }
+    if (ReplaceWholeFile(path, data, n, 0666))
+        return 0;
+    if (made)
+        ::unlink(path.c_str());
+    return -2;
+}
+
+std::string SaveFailureText(int result, const std::string &path)
+{
+    if (result == -2)
+        return "Couldn't write all of " + path + " (is the disk full?): the file was not saved";
+    return "Couldn't open file for writing!";
 }
 
 std::string WriteFailureText(const std::string &path, const OsFile &file)

@@ -125,6 +125,15 @@ std::string WriteProblem(const std::string &path);
 // the old file is left as it was.
 bool ReplaceWholeFile(const std::string &path, const void *data, size_t n, unsigned newFileMode);
 
+// Saves a file the user named (an export): 0; -1 when it cannot be made or opened for
+// writing; -2 when it can, but not all of it was written (a full disk). A file is replaced
+// whole (ReplaceWholeFile), so that after -2 an older one is as it was and a new one is
+// not left behind; a pipe or a device, or a file in a folder that takes no new file, is
+// written into as it is.
+int SaveWholeFile(const std::string &path, const void *data, size_t n);
+// What the user is told of a SaveWholeFile result other than 0.
+std::string SaveFailureText(int result, const std::string &path);
+
 // File size by path from the file system; -1 when it cannot be queried.
 int64_t FileSizeByPath(const std::string &path);
 bool FileExists(const std::string &path);

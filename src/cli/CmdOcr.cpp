@@ -4,6 +4,7 @@
 #include "app/Preferences.h"
 #include "app/PreferencesFile.h"
 #include "app/WorkspaceSettings.h"
+#include "base/OsFile.h"
 #include "base/ReportHooks.h"
 #include "base/TextCodec.h"
 #include "ocr/HearingImpaired.h"
@@ -241,7 +242,7 @@ Registration registration(40, [](CLI::App &app) {
                                       units.size(),
                                       srt->out.c_str())};
         if (const int written = WriteSrt(srt->out, units, ThreadPixelMap()); written != 0)
-            throw CommandError{SrtWriteFailureText(written, srt->out)};
+            throw CommandError{SaveFailureText(written, srt->out)};
     });
 
     auto find = std::make_shared<FindCommand>();

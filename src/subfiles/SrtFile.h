@@ -16,11 +16,7 @@ struct SpuRecord;
 // stay unused). Units not yet analysed are decoded into map.
 std::string SrtText(const std::vector<SpuRecord *> &selection, PixelMap &map);
 
-// Writes SrtText to path, replacing an existing file. 0; -1 when the file could not be
-// created or opened for writing; -2 when it could, but not all of it was written (a full
-// disk): an existing file is left as it was, and no new one is left behind.
+// Writes SrtText to path, replacing an existing file, as SaveWholeFile does (0, -1 or -2).
 int WriteSrt(const std::string &path, const std::vector<SpuRecord *> &selection, PixelMap &map);
-// What the user is told of a WriteSrt result other than 0.
-std::string SrtWriteFailureText(int result, const std::string &path);
 
 } // namespace qm

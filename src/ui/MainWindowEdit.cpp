@@ -11,6 +11,7 @@
 #include "MoveDialog.h"
 #include "PictureWidgets.h"
 #include "ProgressDialog.h"
+#include "base/OsFile.h"
 #include "base/ReportHooks.h"
 #include "spu/ControlSequence.h"
 #include "spu/PixelMap.h"
@@ -918,7 +919,7 @@ void MainWindow::SaveSrtCommand()
     // The export decoded other units: the current one is decoded again for the picture.
     ShowSubpic(Position(), false, false);
     if (written != 0) {
-        AlertMessage(SrtWriteFailureText(written, path.toStdString()));
+        AlertMessage(SaveFailureText(written, path.toStdString()));
         return;
     }
     prefs_.lastSRTDir = QFileInfo(path).absolutePath().toStdString() + "/";

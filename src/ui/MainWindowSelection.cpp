@@ -4,6 +4,7 @@
 #include "PictureWidgets.h"
 #include "PreferencesDialog.h"
 #include "ProgressDialog.h"
+#include "base/OsFile.h"
 #include "base/Paths.h"
 #include "base/ReportHooks.h"
 #include "ocr/TextSearch.h"
@@ -412,11 +413,7 @@ void MainWindow::SaveInfoAsText()
                                                 "(*.txt)");
     if (path.isEmpty())
         return;
-    FILE *out = std::fopen(path.toLocal8Bit().constData(), "w");
-    if (!out) {
-        AlertMessage("Couldn't open file for writing!");
-        return;
-    }
+    std::string text;
     const int keep = slider_->value();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (int p = 0; p < Count(); ++p) {
@@ -427,16 +424,18 @@ void MainWindow::SaveInfoAsText()
         ShowSubpic(p, false, true);
         // The panel's lines, each ending in a blank where the panel has a carriage return.
         for (const InfoLine &line : lastInfo_.lines)
-            std::fprintf(out, "%s \n", line.text.c_str());
-        std::fputs("\n", out);
+            text += line.text + " \n";
+        text += "\n";
     }
-    std::fclose(out);
     {
         QSignalBlocker b(slider_);
         slider_->setValue(keep);
     }
     ShowSubpic(keep, true, true);
     QApplication::restoreOverrideCursor();
+    const std::string file = path.toLocal8Bit().constData();
+    if (const int written = SaveWholeFile(file, text.data(), text.size()); written != 0)
+        AlertMessage(SaveFailureText(written, file));
 }
 
 void MainWindow::RefreshOcrPanel()
