@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -263,6 +264,16 @@ std::string WriteProblem(const std::string &path)
     if (probe.OpenReadWrite(path))
         return {};
     return WriteFailureText(path, probe);
+}
+
+std::string CreateProblem(const std::string &path)
+{
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty())
+        dir = ".";
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return {};
+    return path + " can't be created: " + std::strerror(errno);
 }
 
 int64_t FileSizeByPath(const std::string &path)

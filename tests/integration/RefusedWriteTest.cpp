@@ -115,6 +115,7 @@ void ExpectRefused(const std::vector<Case> &cases, const std::vector<std::string
             EXPECT_NE(r.err.find(InDir(c.openMessage, dir)), std::string::npos) << r.err;
         }
         held.clear();
+        fs::permissions(dir, fs::perms(0755));
         EXPECT_TRUE(ReadDir(dir) == files) << "a file changed";
         for (const auto &e : fs::directory_iterator(dir))
             fs::permissions(e.path(), fs::perms(0644));
@@ -222,6 +223,13 @@ TEST_F(RefusedWrite, ACLUTSaveThatCannotWriteBothTheIfoAndTheBupWritesNeither)
         {"the IFO held by another program",
          Hold("VTS_01_0.IFO"),
          prefix + "@VTS_01_0.IFO is in use by another program"},
+        // The .BUP would be made anew, in a folder that takes no new file.
+        {"the .BUP missing and the folder read-only",
+         [](const fs::path &dir, auto &held) {
+             Remove({"VTS_01_0.BUP"})(dir, held);
+             fs::permissions(dir, fs::perms(0555));
+         },
+         prefix + "@VTS_01_0.BUP can't be created: Permission denied"},
         // The program that holds the title's VOB files may be writing this IFO itself.
         {"a VOB held by another program",
          Hold("VTS_01_2.VOB"),
