@@ -134,6 +134,7 @@ protected:
     void TearDown() override
     {
         unsetenv("QUILLMARCH_CONFIG_DIR");
+        fs::permissions(config, fs::perms(0755));
         fs::remove_all(config);
     }
     fs::path config;
@@ -236,6 +237,14 @@ TEST_F(RefusedWrite, ACLUTSaveThatCannotWriteBothTheIfoAndTheBupWritesNeither)
          prefix + "@VTS_01_2.VOB is in use by another program",
          "File @VTS_01_2.VOB is in use by another program, you won't be able to save your "
          "changes!"},
+        // Last, as the settings folder stays read-only. No place takes the journal: the
+        // message says so rather than blame the IFO or the .BUP, which could be written.
+        {"no place for the journal",
+         [config = config](const fs::path &dir, auto &) {
+             fs::permissions(dir, fs::perms(0555));
+             fs::permissions(config, fs::perms(0555));
+         },
+         prefix + "couldn't write the journal " + config.string() + "/journals/"},
     };
     ExpectRefused(cases,
                   {"set-palette",
