@@ -317,6 +317,16 @@ std::string WriteProblem(const std::string &path)
     return WriteFailureText(path, probe);
 }
 
+std::string CreateProblem(const std::string &path)
+{
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    if (dir.empty())
+        dir = ".";
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return {};
+    return path + " can't be created: " + std::strerror(errno);
+}
+
 int64_t FileSizeByPath(const std::string &path)
 {
     struct stat st

@@ -117,6 +117,9 @@ std::string WriteFailureText(const std::string &path, const OsFile &file);
 // The first reason why path cannot be opened for writing (and locked), or empty when it
 // can; the probe is closed again at once.
 std::string WriteProblem(const std::string &path);
+// Why no file can be created at path (its folder takes no new file), or empty when one
+// can; nothing is created.
+std::string CreateProblem(const std::string &path);
 
 // Replaces the whole file at path with n bytes so that a crash leaves either the old or
 // the new contents: a temporary file beside it, flushed, then renamed over it. A

@@ -614,6 +614,25 @@ RollbackReport UndoJournal(const fs::path &path)
             return report;
         }
     }
+    // Every file to put back must take the writes: one that cannot would leave the others
+    // undone beside it, neither as before the operation nor as after it.
+    for (const auto &[id, f] : p.files) {
+        if (f.size < 0)
+            continue;
+        const int probe = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+            continue;
+        }
+        const int error = errno;
+        report.result = RollbackResult::Changed;
+        report.problems.push_back(error == EACCES || error == EPERM || error == EROFS
+                                      ? Format("%s is read-only", f.path.c_str())
+                                      : Format("%s can't be opened for writing: %s",
+                                               f.path.c_str(),
+                                               std::strerror(error)));
+        return report;
+    }
     // From here on the journal counts as incomplete: an interrupted undo is finished by
     // the rollback the next open offers.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -62,7 +62,8 @@ enum class RollbackResult {
     Done,       // every range and size is back, the journal is gone
     Partial,    // as Done, except the damaged records named in problems (their bytes were
                 // not restored); the journal is kept beside as "<name>.damaged"
-    Changed,    // undo refused: a file no longer holds what the operation wrote (named)
+    Changed,    // undo refused: a file no longer holds what the operation wrote, or
+                // cannot be written (named); nothing was written
     Damaged,    // undo refused: the journal is damaged; nothing was written
     Incomplete, // undo refused: the journal is not complete (roll it back instead)
     NoJournal,  // nothing to roll back or undo

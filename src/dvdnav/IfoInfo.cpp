@@ -182,6 +182,14 @@ std::string IfoInfo::OpenForWriting(const std::string &path, bool titleTables, b
         return problem;
     }
     const std::string backup = BackupPathFor(path);
+    if (!FileExists(backup) && !needBackup) {
+        // The write makes the backup anew: a folder that takes no new file would see
+        // the IFO written and its backup fail.
+        if (std::string problem = CreateProblem(backup); !problem.empty()) {
+            Close();
+            return problem;
+        }
+    }
     if (FileExists(backup) || needBackup) {
         if (!FileExists(backup)) {
             Close();

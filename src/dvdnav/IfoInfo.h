@@ -93,7 +93,8 @@ public:
     // syncs it, and only then writes the same bytes over the .BUP beside it. No file is
     // emptied before it is written. With a journal, both files' original contents are
     // durably in it first. 0, or -1 as soon as a file cannot be opened, written or
-    // synced (the backup is then not written), or when the image was not read whole.
+    // synced (the backup is then not written), or when the image was not read whole;
+    // -2 when the journal cannot take the originals (nothing is written then).
     // An IFO opened read-only cannot be written in place.
     int WriteIfo(const std::string &path = {}, WriteJournal *journal = nullptr);
     // Moves the cell playback addresses of every PGC of the domain (the title domain, or

@@ -97,7 +97,7 @@ int IfoInfo::WriteIfo(const std::string &path, WriteJournal *journal)
     if (journal
         && (!journal->ProtectWhole(target) || !journal->ProtectWhole(backupPath)
             || !journal->Sync()))
-        return -1;
+        return -2;
     OsFile out;
     OsFile *file = &file_;
     if (!path.empty()) {

@@ -196,7 +196,8 @@ int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &se
     const int b = spu.borderLines;
     v = std::min(v, sy + spu.contentTop - b);
     v = std::max(v, spu.baseline - frameHeight + sy + b);
-    v = std::max(v, spu.contentBottom - frameHeight + sy);
+    // The frame's last line is frameHeight - 1.
+    v = std::max(v, spu.contentBottom - (frameHeight - 1) + sy);
     if (settings.forceEvenMoves)
         v = v / 2 * 2;
     // An odd move down hides the first line; a bitmap too short for that moves one
@@ -226,6 +227,10 @@ int SetVerticalMove(SpuRecord &spu, PixelMap &map, int v, const EditSettings &se
             bottom = lineOffset(2);
         }
         height = std::min(areaEy, frameHeight - 1) - areaSy + 1;
+        // The lines pushed past the frame's bottom are background (the limits keep the
+        // text inside): the area ends with the frame, as players and checks require.
+        if (v < 0)
+            areaEy = std::min(areaEy, std::max(frameHeight - 1, areaSy));
     }
     spu.topFieldOffset = top;
     spu.bottomFieldOffset = bottom;

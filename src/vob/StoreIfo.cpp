@@ -1,6 +1,7 @@
 // The store's writes into the IFO file: saved CLUTs, and the addresses that follow the
 // VOBUs moved by a retiming run.
 #include "base/ReportHooks.h"
+#include "base/WriteJournal.h"
 #include "dvdnav/IfoInfo.h"
 #include "vob/SpuStore.h"
 
@@ -50,7 +51,14 @@ int SpuStore::SaveCluts(const std::string &path)
         return -1;
     // A failed write keeps the marks, so the change is still pending for the next save.
     const int written = ifo.WriteIfo({}, journal());
+    const std::string journalPath = journal() ? journal()->path().string() : std::string();
     EndWrites();
+    if (written == -2) {
+        ifoProblem
+            = Format("couldn't write the journal %s, so nothing was written", journalPath.c_str());
+        LogF(0, "Couldn't write the CLUTs: %s", ifoProblem.c_str());
+        return -1;
+    }
     if (written != 0) {
         ifoProblem = Format("%s or its .BUP could not be written", ifoPath.c_str());
         LogF(0, "Couldn't write the CLUTs into %s", ifoPath.c_str());

@@ -2,6 +2,7 @@
 // discs: what each command prints, what --save writes, and what reading back shows.
 #include "Cli.h"
 #include "CropBorderCases.h"
+#include "FfmpegSubtitles.h"
 #include "TestSupport.h"
 #include "app/Workspace.h"
 
@@ -188,6 +189,51 @@ TEST_F(CliEdit, EachCommandSavesWhatItPrints)
     EXPECT_NE(r.err.find("Duration too short to add fade-in"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("subpic 12: refused"), std::string::npos) << r.out;
     EXPECT_EQ(Files(dir), before);
+}
+
+// Moves as far as they go, on every unit at once: each saved unit's area stays inside the
+// 720x576 frame (our list, FFmpeg's decoder of the units as the VOBs hold them) and the
+// structural check finds nothing wrong.
+TEST_F(CliEdit, MovesToTheFramesEdgesStayInsideIt)
+{
+    QM_REQUIRE_DISC("pal");
+    const std::vector<std::vector<std::string>> moves = {
+        {"move", "--vertical", "-600"},
+        {"move", "--vertical", "-601"}, // odd: the limit may hide a line
+        {"move", "--vertical", "600"},
+        {"move", "--horizontal", "-700"},
+        {"move", "--horizontal", "700"},
+        {"move", "--vertical", "-600", "--horizontal", "700"},
+    };
+    for (const auto &move : moves) {
+        SCOPED_TRACE(move[2] + (move.size() > 3 ? " " + move[4] : ""));
+        const fs::path dir = Copy("pal");
+        std::vector<std::string> args = move;
+        args.push_back("--save");
+        auto r = Run(args, dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Saved 40 subpics"), std::string::npos) << r.out;
+        for (const json &u : List(dir)) {
+            EXPECT_GE(u["area"][0].get<int>(), 0) << u.dump();
+            EXPECT_GE(u["area"][1].get<int>(), 0) << u.dump();
+            EXPECT_LE(u["area"][2].get<int>(), 719) << u.dump();
+            EXPECT_LE(u["area"][3].get<int>(), 575) << u.dump();
+        }
+        std::vector<std::string> files;
+        for (int part = 1; part <= 3; ++part)
+            files.push_back((dir / ("VTS_01_" + std::to_string(part) + ".VOB")).string());
+        const auto theirs = qm::test::FfmpegUnits(files);
+        ASSERT_EQ(theirs.size(), 40u);
+        for (const auto &unit : theirs) {
+            const auto shown = qm::test::FfmpegDecode(unit.bytes);
+            ASSERT_TRUE(shown.has_value()) << unit.pts;
+            EXPECT_LE(shown->x + shown->w, 720) << unit.pts;
+            EXPECT_LE(shown->y + shown->h, 576) << unit.pts;
+        }
+        auto check = RunCli({"check", dir.string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("No problems found"), std::string::npos) << check.out;
+    }
 }
 
 TEST_F(CliEdit, HideImportAndRevert)

@@ -203,3 +203,31 @@ TEST_F(JournalDisc, ARunStoppedBeforeItsEndIsRolledBackOnTheNextOpenAndUntilThen
     EXPECT_FALSE(fs::exists(dir / "quillmarch-VTS_01.journal"));
     ExpectReadsAsBefore(dir, pts, truth);
 }
+
+// An undo that could put back only some of the files puts back none: a part made
+// read-only after the save refuses it, naming the part, and every file stays as the save
+// left it; once the part can be written again, the undo goes through.
+TEST_F(JournalDisc, UndoIsRefusedAndWritesNothingWhenAFileCannotBeWritten)
+{
+    QM_REQUIRE_DISC("pal");
+    test::DiscCopy disc("pal", "journal-readonly");
+    const fs::path &dir = disc.videoTs;
+    const std::string vob = (dir / "VTS_01_1.VOB").string();
+    const auto original = DiscFiles(dir);
+    auto r = test::RunCli({"set-start", "--forced", "--save", "-F", vob});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto saved = DiscFiles(dir);
+    ASSERT_EQ(Differing(original, saved), "VTS_01_1.VOB VTS_01_2.VOB VTS_01_3.VOB ");
+
+    fs::permissions(dir / "VTS_01_1.VOB", fs::perms(0444));
+    auto undo = test::RunCliBoundByPermissions({"undo", "-F", vob});
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_NE(undo.err.find("The save can't be undone:\n" + vob + " is read-only"), std::string::npos)
+        << undo.err;
+    EXPECT_EQ(Differing(saved, DiscFiles(dir)), "");
+
+    fs::permissions(dir / "VTS_01_1.VOB", fs::perms(0644));
+    undo = test::RunCli({"undo", "-F", vob});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(Differing(original, DiscFiles(dir)), "");
+}

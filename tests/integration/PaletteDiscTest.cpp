@@ -175,3 +175,26 @@ TEST(PaletteSave, SaveAllWritesAMarkedClutIntoTheIfoAndTheBup)
     EXPECT_EQ(after, expected);
     fs::remove_all(dir.parent_path());
 }
+
+// A title set copied without its .BUP: the CLUT save makes it anew, equal to the IFO.
+TEST(PaletteSave, AMissingBupIsMadeAnewBesideTheIfo)
+{
+    QM_REQUIRE_DISC("pal");
+    const fs::path dir = test::CopyDisc("pal", "palette-nobup");
+    fs::remove(dir / "VTS_01_0.BUP");
+    const auto r = test::RunCliBoundByPermissions({"set-palette",
+                                                   "--vcid",
+                                                   "1/1",
+                                                   "--entry",
+                                                   "3",
+                                                   "--rgb",
+                                                   "1,2,3",
+                                                   "--save",
+                                                   "-F",
+                                                   (dir / "VTS_01_1.VOB").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<uint8_t> after = test::ReadFileBytes(dir / "VTS_01_0.IFO");
+    EXPECT_NE(after, test::ReadFileBytes(test::DiscFile("pal", "VTS_01_0.IFO")));
+    EXPECT_EQ(test::ReadFileBytes(dir / "VTS_01_0.BUP"), after);
+    fs::remove_all(dir.parent_path());
+}

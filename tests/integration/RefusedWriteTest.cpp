@@ -115,6 +115,7 @@ void ExpectRefused(const std::vector<Case> &cases, const std::vector<std::string
             EXPECT_NE(r.err.find(InDir(c.openMessage, dir)), std::string::npos) << r.err;
         }
         held.clear();
+        fs::permissions(dir, fs::perms(0755));
         EXPECT_TRUE(ReadDir(dir) == files) << "a file changed";
         for (const auto &e : fs::directory_iterator(dir))
             fs::permissions(e.path(), fs::perms(0644));
@@ -133,6 +134,7 @@ protected:
     void TearDown() override
     {
         unsetenv("QUILLMARCH_CONFIG_DIR");
+        fs::permissions(config, fs::perms(0755));
         fs::remove_all(config);
     }
     fs::path config;
@@ -222,12 +224,27 @@ TEST_F(RefusedWrite, ACLUTSaveThatCannotWriteBothTheIfoAndTheBupWritesNeither)
         {"the IFO held by another program",
          Hold("VTS_01_0.IFO"),
          prefix + "@VTS_01_0.IFO is in use by another program"},
+        // The .BUP would be made anew, in a folder that takes no new file.
+        {"the .BUP missing and the folder read-only",
+         [](const fs::path &dir, auto &held) {
+             Remove({"VTS_01_0.BUP"})(dir, held);
+             fs::permissions(dir, fs::perms(0555));
+         },
+         prefix + "@VTS_01_0.BUP can't be created: Permission denied"},
         // The program that holds the title's VOB files may be writing this IFO itself.
         {"a VOB held by another program",
          Hold("VTS_01_2.VOB"),
          prefix + "@VTS_01_2.VOB is in use by another program",
          "File @VTS_01_2.VOB is in use by another program, you won't be able to save your "
          "changes!"},
+        // Last, as the settings folder stays read-only. No place takes the journal: the
+        // message says so rather than blame the IFO or the .BUP, which could be written.
+        {"no place for the journal",
+         [config = config](const fs::path &dir, auto &) {
+             fs::permissions(dir, fs::perms(0555));
+             fs::permissions(config, fs::perms(0555));
+         },
+         prefix + "couldn't write the journal " + config.string() + "/journals/"},
     };
     ExpectRefused(cases,
                   {"set-palette",

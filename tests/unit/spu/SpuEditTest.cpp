@@ -162,11 +162,16 @@ TEST_F(SpuEdit, VerticalMovesKeepTheTextInsideTheFrameAndTheBorders)
         {"down 3 moves 4 and hides one line", 300, 60, 10, 40, 45, 0, false, -3, -3, 304, 1},
         {"down 4 moves 4", 300, 60, 10, 40, 45, 0, false, -4, -4, 304, 0},
         // Down: the baseline stays at or above the bottom border (576 - 0), the lowest
-        // useful line at or above the frame's bottom line.
-        {"limited by the frame's bottom", 300, 60, 10, 40, 45, 0, false, -1000, -231, 532, 1},
+        // useful line at or above the frame's bottom line (575).
+        {"limited by the frame's bottom", 300, 60, 10, 40, 45, 0, false, -1000, -230, 530, 0},
+        {"an odd limit hides a line", 300, 60, 10, 40, 44, 0, false, -1000, -231, 532, 1},
         {"limited by the bottom border", 300, 60, 10, 40, 45, 50, false, -1000, -186, 486, 0},
         {"limited by the top border", 300, 60, 10, 40, 45, 50, false, 1000, 260, 40, 0},
         {"no move", 300, 60, 10, 40, 45, 0, false, 0, 0, 300, 0},
+        // An area authored past the frame's bottom (its text inside) stays as it is at
+        // home, and a move down ends it with the frame.
+        {"home past the frame", 520, 60, 10, 40, 50, 0, false, 0, 0, 520, 0},
+        {"down from past the frame", 520, 60, 10, 40, 50, 0, false, -10, -5, 526, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +189,11 @@ TEST_F(SpuEdit, VerticalMovesKeepTheTextInsideTheFrameAndTheBorders)
         EXPECT_EQ(spu.area[1], c.expectSy);
         EXPECT_EQ(spu.hiddenTopLines, c.expectHidden);
         EXPECT_EQ(spu.modified, c.expectMove != 0);
+        // A move down keeps the lowest useful line and the whole area inside the frame.
+        if (c.request < 0) {
+            EXPECT_LE(c.sy - c.expectMove + c.bottom, 575);
+            EXPECT_LE(spu.area[3], 575);
+        }
         ExpectConsistent(spu);
 
         // What is shown: the bitmap from the first line not hidden, where the move puts
@@ -196,9 +206,11 @@ TEST_F(SpuEdit, VerticalMovesKeepTheTextInsideTheFrameAndTheBorders)
         EXPECT_EQ(std::vector<uint8_t>(shown.begin(), shown.begin() + long(fromHome) * u.width),
                   Rows(u, hidden, fromHome));
 
-        // Home again: the original bitmap.
+        // Home again: the original bitmap, as far as the frame shows it.
         ASSERT_EQ(SetVerticalMove(spu, map, 0), 0);
-        EXPECT_EQ(Shown(spu), u.types);
+        EXPECT_EQ(spu.area[3], c.sy + c.height - 1);
+        EXPECT_EQ(spu.height, std::min(c.height, 576 - c.sy));
+        EXPECT_EQ(Shown(spu), Rows(u, 0, spu.height));
         ExpectConsistent(spu);
     }
 }
