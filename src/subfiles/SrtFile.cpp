@@ -27,6 +27,21 @@ int Visibility(SpuRecord &spu, PixelMap &map)
     return AverageContrast(spu);
 }
 
+// A unit without a timed stop (one control sequence) stays on the screen until the next
+// unit of its stream replaces it: an entry that ended where it starts would never be
+// shown. The last of its stream has nothing to end it, and gets as long as a long line.
+constexpr int kOpenEndMs = 5000;
+
+int32_t EntryDurationMs(const SpuRecord &u)
+{
+    if (u.SequenceCount() > 1)
+        return DelayMs(u, u.SequenceCount() - 1);
+    const SpuRecord *next = u.nextInStream;
+    if (next && next->contPts > u.contPts)
+        return int32_t((next->contPts - u.contPts) / 90);
+    return kOpenEndMs;
+}
+
 } // namespace
 
 std::string SrtText(const std::vector<SpuRecord *> &selection, PixelMap &map)
@@ -37,7 +52,7 @@ std::string SrtText(const std::vector<SpuRecord *> &selection, PixelMap &map)
         if (!u.HasText() || Visibility(u, map) == 0)
             continue;
         out += std::to_string(i + 1) + kLineEnd;
-        out += FormatTimeCode(u.contPts, DelayMs(u, u.SequenceCount() - 1)) + kLineEnd;
+        out += FormatTimeCode(u.contPts, EntryDurationMs(u)) + kLineEnd;
         for (const auto &line : u.ocrText) {
             const size_t length = strnlen(line.data(), line.size());
             if (length == 0)

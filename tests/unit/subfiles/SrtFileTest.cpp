@@ -62,13 +62,34 @@ TEST(SrtText, LeavesOutTransparentUnitsAndStopsAtTheFirstEmptyLine)
               "2\r\n00:00:01,000 --> 00:00:02,160\r\nshown\r\n\r\n");
 }
 
-TEST(SrtText, NtscTimesAndAUnitWithoutStopEndsAtItsStart)
+TEST(SrtText, AUnitWithoutStopLastsUntilTheNextOfItsStream)
 {
+    // Only a start sequence: on the screen until the next unit of the stream replaces it
+    // (whether or not that one is selected), the last of its stream 5 s. An entry ending
+    // at its own start would never be shown.
     auto u = Unit(329490000, {"NTSC"}, true, kFormatNtsc); // 3661 s of the 90 kHz clock
-    // Only a start sequence: the last sequence's time is 0.
     u->sequences.resize(1);
+    auto next = Unit(329490000 + 90 * 2500, {"next"}, true, kFormatNtsc);
+    auto backwards = Unit(1000, {"earlier"}, true, kFormatNtsc);
     PixelMap map;
-    EXPECT_EQ(SrtText({u.get()}, map), "1\r\n01:01:01,000 --> 01:01:01,000\r\nNTSC\r\n\r\n");
+    struct Case
+    {
+        SpuRecord *next;
+        const char *times;
+    } cases[] = {
+        {next.get(), "01:01:01,000 --> 01:01:03,500"},
+        {nullptr, "01:01:01,000 --> 01:01:06,000"},
+        // A next unit earlier on the time line (a time jump) ends nothing.
+        {backwards.get(), "01:01:01,000 --> 01:01:06,000"},
+    };
+    for (const Case &c : cases) {
+        u->nextInStream = c.next;
+        EXPECT_EQ(SrtText({u.get()}, map), std::string("1\r\n") + c.times + "\r\nNTSC\r\n\r\n");
+    }
+    // A unit with a timed stop keeps it, whatever comes next.
+    next->nextInStream = backwards.get();
+    EXPECT_EQ(SrtText({next.get()}, map).substr(0, 40),
+              "1\r\n01:01:03,500 --> 01:01:04,667\r\nnext\r\n");
 }
 
 TEST(WriteSrt, WritesTheFileAndFailsWithoutOne)
