@@ -98,6 +98,42 @@ TEST(VobSubIndex, ALineThatCannotBeReadIsNamed)
     }
 }
 
+TEST(VobSubIndex, AByteOrderMarkAtTheStartIsNoPartOfTheFirstSetting)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string rest = "palette: 000000, ffffff, 808080\r\n"
+                             "id: en, index: 0\r\n"
+                             "timestamp: 00:00:01:000, filepos: 000000800\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"before the frame size", bom + "size: 720x480\r\n" + rest},
+        {"before the palette", bom + rest + "size: 720x480\r\n"},
+        {"before the first stream",
+         bom + rest.substr(rest.find("id:")) + "size: 720x480\r\npalette: 000000, ffffff\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VobSubIndex index;
+        std::string error;
+        ASSERT_TRUE(ParseVobSubIndex(c.text, index, error)) << error;
+        EXPECT_EQ(index.height, 480);
+        ASSERT_TRUE(index.hasPalette);
+        EXPECT_EQ(index.palette[1], 0xFFFFFFu);
+        ASSERT_EQ(index.streams.size(), 1u);
+        EXPECT_EQ(index.streams[0].language, "en");
+        ASSERT_EQ(index.streams[0].entries.size(), 1u);
+        EXPECT_EQ(index.streams[0].entries[0].filepos, 0x800);
+        // A palette change keeps the mark where it was.
+        std::array<uint32_t, 16> palette{};
+        const std::string changed = IndexTextWithPalette(index, palette);
+        EXPECT_EQ(changed.compare(0, bom.size(), bom), 0);
+        EXPECT_EQ(changed.find(bom, 1), std::string::npos);
+    }
+}
+
 TEST(VobSubIndex, APaletteChangeRewritesThatLineAlone)
 {
     std::array<uint32_t, 16> palette{};
