@@ -531,6 +531,19 @@ PackKind ClassifyPack(const uint8_t *pack)
     return PackKind::Other;
 }
 
+bool SubpictureBehindSystemHeader(const uint8_t *pack)
+{
+    // Some multiplexers (not DVD authoring) put a system header into packs of any
+    // stream; the packet then starts after it, where the scan does not read.
+    if (GetBE32(pack, 14) != 0x000001BB)
+        return false;
+    const int pes = 20 + GetBE16(pack, 18);
+    if (pes + 9 > kSectorSize || GetBE32(pack, size_t(pes)) != 0x000001BD)
+        return false;
+    const int at = pes + 9 + pack[pes + 8];
+    return at < kSectorSize && pack[at] >= 0x20 && pack[at] <= 0x3F;
+}
+
 uint32_t ReadScr(const uint8_t *pack)
 {
     uint32_t a = GetBE16(pack, 4);
@@ -560,6 +573,9 @@ struct SpuStore::ScanPass
     // Units completed before the first navigation pack: dropped when one comes, filed
     // at the end when none does (a file of subpicture packs alone).
     std::vector<SpuRecord *> beforeNav;
+    // Subpicture packets behind a system header in a pack that is no navigation pack.
+    int behindSystemHeader = 0;
+    int32_t firstBehindSystemHeader = -1;
 };
 
 SpuStore::SpuStore()
@@ -865,6 +881,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             case PackKind::Subpicture:
                 HandleSubpicturePack(pass, pack, f, uint32_t(sectorInFile), lba, unit);
                 break;
+            case PackKind::Other:
+                if (SubpictureBehindSystemHeader(pack) && pass.behindSystemHeader++ == 0)
+                    pass.firstBehindSystemHeader = lba;
+                break;
             default:
                 break;
             }
@@ -910,6 +930,19 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         }
     }
     pass.beforeNav.clear();
+    if (pass.behindSystemHeader == 1)
+        AlertF(0,
+               "1 subpicture packet (at LBA %d) follows a system header in its pack, as the "
+               "subpicture packs of a DVD never do: it was not read, and the unit it belongs "
+               "to is missing",
+               pass.firstBehindSystemHeader);
+    else if (pass.behindSystemHeader > 1)
+        AlertF(0,
+               "%d subpicture packets (the first at LBA %d) follow a system header in their "
+               "pack, as the subpicture packs of a DVD never do: they were not read, and the "
+               "units they belong to are missing",
+               pass.behindSystemHeader,
+               pass.firstBehindSystemHeader);
     if (index_) {
         const size_t unused
             = index_->times.size() - std::min(indexTimesUsed_, index_->times.size());
