@@ -683,28 +683,13 @@ TEST_F(SpuStoreTest, ASubpicturePacketBehindASystemHeaderIsReportedAsNotRead)
 {
     // Multiplexers other than DVD authoring put a system header into packs of any stream.
     auto withSystemHeader = [](const Pack &p) {
-        const uint8_t header[] = {0x00,
-                                  0x00,
-                                  0x01,
-                                  0xBB,
-                                  0x00,
-                                  0x0C,
-                                  0x80,
-                                  0x00,
-                                  0x01,
-                                  0x04,
-                                  0xE1,
-                                  0xFF,
-                                  0xE0,
-                                  0xE0,
-                                  0xE8,
-                                  0xBD,
-                                  0xE0,
-                                  0x58};
+        const char header[] = "\x00\x00\x01\xBB\x00\x0C\x80\x00\x01\x04\xE1\xFF\xE0\xE0"
+                              "\xE8\xBD\xE0\x58";
+        const size_t length = sizeof header - 1;
         Pack q{};
         std::copy(p.begin(), p.begin() + 14, q.begin());
-        std::copy(std::begin(header), std::end(header), q.begin() + 14);
-        std::copy(p.begin() + 14, p.end() - sizeof header, q.begin() + 14 + sizeof header);
+        std::copy(header, header + length, q.begin() + 14);
+        std::copy(p.begin() + 14, p.end() - long(length), q.begin() + 14 + long(length));
         return q;
     };
     struct Case
