@@ -953,6 +953,24 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                  unused == 1 ? "y" : "ies",
                  index_->path.c_str(),
                  files.count() ? files.file(0).path.c_str() : "");
+        // Entries past the end of the file: a .sub cut short (a copy or download that
+        // did not finish) or the .sub of another index. Their subpics are missing.
+        const int64_t size
+            = files.count() && files.file(0).InUse() ? files.file(0).handle->Size() : -1;
+        const auto pastEnd = size < 0 ? index_->times.end() : index_->times.lower_bound(size);
+        const size_t beyond = size_t(std::distance(pastEnd, index_->times.end()));
+        if (beyond > 0)
+            AlertF(0,
+                   "%zu entr%s of %s name%s bytes past the end of %s (%lld bytes): the file is "
+                   "cut short, or not the one the index was made for, and %s subpic%s missing",
+                   beyond,
+                   beyond == 1 ? "y" : "ies",
+                   index_->path.c_str(),
+                   beyond == 1 ? "s" : "",
+                   files.file(0).path.c_str(),
+                   static_cast<long long>(size),
+                   beyond == 1 ? "its" : "their",
+                   beyond == 1 ? " is" : "s are");
     }
     ReportAreaFaults();
     int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);

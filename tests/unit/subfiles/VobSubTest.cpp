@@ -397,6 +397,51 @@ TEST_F(VobSub, TheFrameSizeDecidesTheFormatOrRefusesTheVobSub)
     }
 }
 
+TEST_F(VobSub, EntriesPastTheEndOfTheSubAreReported)
+{
+    // Three one-pack units at 0, 0x800 and 0x1000.
+    std::vector<test::Pack> packs;
+    for (int n = 0; n < 3; ++n)
+        for (auto &p : test::SubpicturePacks(Unit(n), 0, uint32_t(1000 * (n + 1))))
+            packs.push_back(p);
+    ASSERT_EQ(packs.size(), 3u);
+    const std::string stamps = "timestamp: 00:00:01:000, filepos: 000000000\n"
+                               "timestamp: 00:00:02:000, filepos: 000000800\n"
+                               "timestamp: 00:00:03:000, filepos: 000001000\n";
+    struct Case
+    {
+        const char *what;
+        size_t packs; // written of the three
+        const char *alert;
+    } cases[] = {
+        {"the whole .sub", 3, nullptr},
+        {"a .sub cut short after one unit", 1, "2 entries of"},
+        {"a .sub cut short after two units", 2, "1 entry of"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.alerts.clear();
+        test::WritePacks((dir / "cut.sub").string(),
+                         std::vector<test::Pack>(packs.begin(), packs.begin() + long(c.packs)));
+        WriteText(dir / "cut.idx", std::string(kHeader) + "id: en, index: 0\n" + stamps);
+        Workspace workspace({});
+        ASSERT_EQ(workspace.PrepareVobSub((dir / "cut.idx").string()), 0);
+        workspace.store().Scan({});
+        EXPECT_EQ(workspace.store().Total(), int(c.packs));
+        if (!c.alert) {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+            continue;
+        }
+        ASSERT_EQ(hooks.alerts.size(), 1u);
+        const std::string &alert = hooks.alerts[0];
+        EXPECT_EQ(alert.rfind(c.alert, 0), 0u) << alert;
+        EXPECT_NE(alert.find("past the end of " + (dir / "cut.sub").string()), std::string::npos)
+            << alert;
+        EXPECT_NE(alert.find("(" + std::to_string(c.packs * 2048) + " bytes)"), std::string::npos)
+            << alert;
+    }
+}
+
 TEST_F(VobSub, OneHalfOfThePairAlone)
 {
     // A .sub without its .idx opens timed by its packs; an .idx without its .sub is refused.
