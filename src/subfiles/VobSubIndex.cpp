@@ -119,6 +119,10 @@ bool ParseVobSubIndex(const std::string &text, VobSubIndex &index, std::string &
                 return fail("the frame size is not WIDTHxHEIGHT");
             index.width = int(w);
             index.height = int(h);
+        } else if (key == "palette" && value.empty()) {
+            // Written by tools that had no colours to give: no palette, but the line a
+            // palette change fills in.
+            index.paletteLine = int(n);
         } else if (key == "palette") {
             size_t at = 0;
             int count = 0;

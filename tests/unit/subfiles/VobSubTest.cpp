@@ -145,21 +145,29 @@ TEST(VobSubIndex, APaletteChangeRewritesThatLineAlone)
     struct Case
     {
         std::string before, after;
+        bool hasPalette;
     } cases[] = {
         // CR LF kept, the key's spelling kept, the other lines untouched.
         {std::string("# VobSub index file, v7\r\nsize: 720x576\r\nPalette: 1, 2\r\n# note\r\n"
                      "id: en, index: 0\r\n"),
          std::string("# VobSub index file, v7\r\nsize: 720x576\r\nPalette:") + line.substr(8)
-             + "\r\n# note\r\nid: en, index: 0\r\n"},
+             + "\r\n# note\r\nid: en, index: 0\r\n",
+         true},
+        // An empty palette line gives no palette, and is the line that takes one.
+        {"size: 720x576\npalette:\nid: en, index: 0\n",
+         "size: 720x576\npalette:" + line.substr(8) + "\nid: en, index: 0\n",
+         false},
         // Without a palette line, one is put after the frame size; no line end is added
         // at the end of a file that had none.
         {"# VobSub\nsize: 720x480\nid: en, index: 0",
-         "# VobSub\nsize: 720x480\n" + line + "\nid: en, index: 0"},
+         "# VobSub\nsize: 720x480\n" + line + "\nid: en, index: 0",
+         false},
     };
     for (const Case &c : cases) {
         VobSubIndex index;
         std::string error;
         ASSERT_TRUE(ParseVobSubIndex(c.before, index, error)) << error;
+        EXPECT_EQ(index.hasPalette, c.hasPalette);
         EXPECT_EQ(IndexTextWithPalette(index, palette), c.after);
     }
 }
