@@ -297,6 +297,9 @@ void OpenSource(Workspace &workspace, const SourceOptions &options)
         if (workspace.OpenSup(paths[0]) != 0)
             throw CommandError{
                 Format("Error opening %s\nIs the file readable and writable?", paths[0].c_str())};
+        // Nothing read of a file that is not empty: not a DVD .sup (the reason was given).
+        if (store.Total() == 0 && !store.writable)
+            throw CommandError{Format("No subpictures found in %s", paths[0].c_str())};
         if (!options.ifo.empty() && store.LoadIfoForSup(options.ifo) != 0)
             throw CommandError{Format("Error reading the IFO file %s", options.ifo.c_str())};
         return;

@@ -55,6 +55,52 @@ bool ReplaceFileContents(const std::string &path, const std::vector<uint8_t> &by
     return false;
 }
 
+namespace {
+
+// Reading stops at the first bytes that do not begin a whole record. What follows them is
+// not lost silently: the user is told, and the source is opened read-only, as saving in
+// place writes the units read and would cut the rest off the file. Zero bytes that pad the
+// file out lose nothing.
+void ReportUnreadRest(SpuStore &store, const std::string &path, int64_t offset)
+{
+    const int64_t size = store.supFile.Size();
+    if (size < 0 || offset >= size)
+        return;
+    uint8_t first[2] = {};
+    const int64_t firstGot = store.supFile.ReadAt(offset, first, sizeof first);
+    bool zeros = true;
+    std::vector<uint8_t> chunk(65536);
+    for (int64_t at = offset; zeros && at < size; at += int64_t(chunk.size())) {
+        const int64_t got = store.supFile.ReadAt(at, chunk.data(), chunk.size());
+        zeros = got > 0 && std::all_of(chunk.begin(), chunk.begin() + got, [](uint8_t b) {
+                    return b == 0;
+                });
+    }
+    if (zeros)
+        return;
+    store.writable = false;
+    if (offset == 0 && firstGot == 2 && first[0] == 'P' && first[1] == 'G') {
+        AlertF(0,
+               "%s is a Blu-ray (PGS) subtitle file, not a DVD .sup file: it holds no "
+               "subpictures that can be opened",
+               path.c_str());
+        return;
+    }
+    const bool marker = firstGot == 2 && first[0] == 'S' && first[1] == 'P';
+    AlertF(0,
+           "%s: %s at byte %lld, so the %lld bytes from there to the end were not read "
+           "(%d subpic%s read before). The file is opened read-only, as saving it would cut "
+           "them off",
+           path.c_str(),
+           marker ? "the last record is cut short" : "no record (\"SP\") begins",
+           static_cast<long long>(offset),
+           static_cast<long long>(size - offset),
+           store.Total(),
+           store.Total() == 1 ? " was" : "s were");
+}
+
+} // namespace
+
 int LoadSup(SpuStore &store, const std::string &path)
 {
     if (!store.BeginSupSource(path))
@@ -63,6 +109,7 @@ int LoadSup(SpuStore &store, const std::string &path)
     int count = 0;
     int maxBottom = 0;
     uint8_t head[kSupRecordHeader + 2];
+    const int64_t fileSize = store.supFile.Size();
     while (true) {
         // A record needs its marker, both time fields and the unit's size.
         if (store.supFile.ReadAt(offset, head, sizeof head) != int64_t(sizeof head))
@@ -70,6 +117,8 @@ int LoadSup(SpuStore &store, const std::string &path)
         if (head[0] != 'S' || head[1] != 'P')
             break;
         const uint16_t unitSize = GetBE16(head, kSupRecordHeader);
+        if (offset + kSupRecordHeader + unitSize > fileSize)
+            break; // cut short (reported below)
         auto r = std::make_unique<SpuRecord>();
         if (r->LoadFromSup(&store.supFile, offset + kSupTimeOffset, count) == 0) {
             maxBottom = std::max<int>(maxBottom, r->area[3]);
@@ -81,6 +130,7 @@ int LoadSup(SpuStore &store, const std::string &path)
     // A .sup file does not say its video format: a unit shown below NTSC's last line
     // makes it PAL.
     store.FinishSupSource(maxBottom < 481 ? kFormatNtsc : kFormatPal);
+    ReportUnreadRest(store, path, offset);
     return 0;
 }
 

@@ -94,8 +94,13 @@ bool ParseVobSubIndex(const std::string &text, VobSubIndex &index, std::string &
     index.finalLineEnd = !text.empty() && text.back() == '\n';
 
     int64_t delay = 0;
+    // Editors that save as UTF-8 may begin the file with a byte order mark; it is kept in
+    // the line for a rewrite, but it is no part of the first key.
+    const std::string bom = "\xEF\xBB\xBF";
     for (size_t n = 0; n < index.lines.size(); ++n) {
-        const std::string line = Trim(index.lines[n]);
+        const std::string &raw = index.lines[n];
+        const bool marked = n == 0 && raw.compare(0, bom.size(), bom) == 0;
+        const std::string line = Trim(marked ? raw.substr(bom.size()) : raw);
         auto fail = [&](const char *what) {
             error = Format("line %zu (\"%.60s\"): %s", n + 1, line.c_str(), what);
             return false;
@@ -114,6 +119,10 @@ bool ParseVobSubIndex(const std::string &text, VobSubIndex &index, std::string &
                 return fail("the frame size is not WIDTHxHEIGHT");
             index.width = int(w);
             index.height = int(h);
+        } else if (key == "palette" && value.empty()) {
+            // Written by tools that had no colours to give: no palette, but the line a
+            // palette change fills in.
+            index.paletteLine = int(n);
         } else if (key == "palette") {
             size_t at = 0;
             int count = 0;

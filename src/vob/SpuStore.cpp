@@ -531,6 +531,19 @@ PackKind ClassifyPack(const uint8_t *pack)
     return PackKind::Other;
 }
 
+bool SubpictureBehindSystemHeader(const uint8_t *pack)
+{
+    // Some multiplexers (not DVD authoring) put a system header into packs of any
+    // stream; the packet then starts after it, where the scan does not read.
+    if (GetBE32(pack, 14) != 0x000001BB)
+        return false;
+    const int pes = 20 + GetBE16(pack, 18);
+    if (pes + 9 > kSectorSize || GetBE32(pack, size_t(pes)) != 0x000001BD)
+        return false;
+    const int at = pes + 9 + pack[pes + 8];
+    return at < kSectorSize && pack[at] >= 0x20 && pack[at] <= 0x3F;
+}
+
 uint32_t ReadScr(const uint8_t *pack)
 {
     uint32_t a = GetBE16(pack, 4);
@@ -560,6 +573,9 @@ struct SpuStore::ScanPass
     // Units completed before the first navigation pack: dropped when one comes, filed
     // at the end when none does (a file of subpicture packs alone).
     std::vector<SpuRecord *> beforeNav;
+    // Subpicture packets behind a system header in a pack that is no navigation pack.
+    int behindSystemHeader = 0;
+    int32_t firstBehindSystemHeader = -1;
 };
 
 SpuStore::SpuStore()
@@ -865,6 +881,10 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
             case PackKind::Subpicture:
                 HandleSubpicturePack(pass, pack, f, uint32_t(sectorInFile), lba, unit);
                 break;
+            case PackKind::Other:
+                if (SubpictureBehindSystemHeader(pack) && pass.behindSystemHeader++ == 0)
+                    pass.firstBehindSystemHeader = lba;
+                break;
             default:
                 break;
             }
@@ -910,6 +930,19 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
         }
     }
     pass.beforeNav.clear();
+    if (pass.behindSystemHeader == 1)
+        AlertF(0,
+               "1 subpicture packet (at LBA %d) follows a system header in its pack, as the "
+               "subpicture packs of a DVD never do: it was not read, and the unit it belongs "
+               "to is missing",
+               pass.firstBehindSystemHeader);
+    else if (pass.behindSystemHeader > 1)
+        AlertF(0,
+               "%d subpicture packets (the first at LBA %d) follow a system header in their "
+               "pack, as the subpicture packs of a DVD never do: they were not read, and the "
+               "units they belong to are missing",
+               pass.behindSystemHeader,
+               pass.firstBehindSystemHeader);
     if (index_) {
         const size_t unused
             = index_->times.size() - std::min(indexTimesUsed_, index_->times.size());
@@ -920,6 +953,24 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                  unused == 1 ? "y" : "ies",
                  index_->path.c_str(),
                  files.count() ? files.file(0).path.c_str() : "");
+        // Entries past the end of the file: a .sub cut short (a copy or download that
+        // did not finish) or the .sub of another index. Their subpics are missing.
+        const int64_t size
+            = files.count() && files.file(0).InUse() ? files.file(0).handle->Size() : -1;
+        const auto pastEnd = size < 0 ? index_->times.end() : index_->times.lower_bound(size);
+        const size_t beyond = size_t(std::distance(pastEnd, index_->times.end()));
+        if (beyond > 0)
+            AlertF(0,
+                   "%zu entr%s of %s name%s bytes past the end of %s (%lld bytes): the file is "
+                   "cut short, or not the one the index was made for, and %s subpic%s missing",
+                   beyond,
+                   beyond == 1 ? "y" : "ies",
+                   index_->path.c_str(),
+                   beyond == 1 ? "s" : "",
+                   files.file(0).path.c_str(),
+                   static_cast<long long>(size),
+                   beyond == 1 ? "its" : "their",
+                   beyond == 1 ? " is" : "s are");
     }
     ReportAreaFaults();
     int64_t elapsed = std::max<int64_t>(NowMs() - startMs, 1);

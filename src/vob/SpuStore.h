@@ -441,6 +441,9 @@ private:
 // Pack kinds as the scanner classifies them.
 enum class PackKind { Video, Empty, Padding, Subpicture, Audio, Navigation, Other };
 PackKind ClassifyPack(const uint8_t *pack);
+// A pack that holds a system header and then a subpicture packet, which the scan does
+// not read (a pack of a DVD's subpicture stream starts with its packet).
+bool SubpictureBehindSystemHeader(const uint8_t *pack);
 
 // The low 32 bits of the SCR base of a pack.
 uint32_t ReadScr(const uint8_t *pack);

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QM_FUZZ_REQUIRE(LoadSup(reread, again) == 0, "a written .sup opens");
     const std::vector<SpuRecord *> back = reread.MasterSnapshot();
     QM_FUZZ_REQUIRE(back.size() == units.size(), "a written .sup holds every unit");
+    QM_FUZZ_REQUIRE(reread.writable, "a written .sup is read to its end");
     for (size_t i = 0; i < units.size(); ++i) {
         const SpuRecord &a = *units[i], &b = *back[i];
         QM_FUZZ_REQUIRE(a.contPts == b.rawPts, "a written unit keeps its time");

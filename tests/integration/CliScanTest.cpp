@@ -253,6 +253,37 @@ TEST(CliScan, AnUnreadableSectorEndsItsFileAndTheLaterFilesKeepTheirSectors)
 
 // A unit whose display area lies below the frame has no pixels: every output made of its
 // pixels or its text is refused with a message and exit status 1, and no file is left.
+TEST(CliScan, ASupFileWithoutOneRecordIsAnErrorAndAnEmptyOneIsNot)
+{
+    const auto dir = qm::test::TempDir("cli-not-sup");
+    std::vector<uint8_t> pgs = {'P', 'G', 0, 0, 0x10, 0, 0, 0, 0, 0, 0x16, 0, 0x13};
+    pgs.resize(200, 0x80);
+    struct Case
+    {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int status;
+        const char *message; // on stderr
+    } cases[] = {
+        {"bluray.sup", pgs, 1, "is a Blu-ray (PGS) subtitle file"},
+        {"text.sup", {'1', '\n', '0', '0', ':', '0', '0'}, 1, "no record (\"SP\") begins at byte 0"},
+        {"empty.sup", {}, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        auto r = RunCli({"list", path});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("No subpictures found in " + path), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(CliScan, OutputThatWouldBeEmptyIsAnError)
 {
     const auto dir = qm::test::TempDir("cli-empty");

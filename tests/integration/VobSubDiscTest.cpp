@@ -1,7 +1,8 @@
 // VobSub on the generated discs: the streams exported with export-vobsub as FFmpeg reads
-// them (ffprobe's units and times, libavcodec's pixels and palette), a VobSub that
-// mkvtoolnix made opened with the units, times and pixels FFmpeg reads from it, and edits
-// and palette changes saved into the pair in place.
+// them (ffprobe's units and times, libavcodec's pixels and palette) and as mkvmerge takes
+// them, VobSubs that mkvtoolnix wrote (of the disc's units, and of units FFmpeg's encoder
+// made) opened with the units, times and pixels FFmpeg reads from them, and edits and
+// palette changes saved into the pair in place.
 #include "FfmpegSubtitles.h"
 #include "TestSupport.h"
 #include "app/Workspace.h"
@@ -213,6 +214,51 @@ TEST(VobSubDisc, ExportedStreamsAreReadByFfmpegWithTheSameUnitsTimesAndPixels)
     }
 }
 
+TEST(VobSubDisc, ExportedStreamsAreTakenByMkvmergeWithTheirLanguagesUnitsAndTimes)
+{
+    QM_REQUIRE_DISC("pal");
+    ASSERT_TRUE(test::HaveProgram("mkvmerge")) << "mkvtoolnix is one of the tests' tools";
+    const test::ScratchDir out("vobsub-mkvmerge");
+    const std::string base = (out.dir / "subs").string();
+    const std::vector<std::string> title = test::TitleFiles(test::DiscDir("pal") / "VIDEO_TS");
+    auto r = test::RunCli({"export-vobsub", "--out", base, "-F", title[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mkv = (out.dir / "subs.mkv").string();
+    // Exit status 1 is mkvmerge's "done, with warnings".
+    auto merged = test::RunProcess({"mkvmerge", "-q", "-o", mkv, base + ".idx"});
+    ASSERT_EQ(merged.status, 0) << merged.out << merged.err;
+    auto identified = test::RunProcess({"mkvmerge", "-J", mkv});
+    ASSERT_EQ(identified.status, 0) << identified.err;
+    const json tracks = json::parse(identified.out)["tracks"];
+
+    const json truth = test::Truth("pal");
+    auto scanned = test::OpenAndScan(title);
+    std::map<int, std::vector<const SpuRecord *>> ours;
+    for (const SpuRecord *u : scanned->MasterSnapshot())
+        ours[0x20 + u->streamNumber].push_back(u);
+    ASSERT_EQ(tracks.size(), truth["subtitleStreams"].size());
+    for (size_t n = 0; n < tracks.size(); ++n) {
+        const auto &stream = truth["subtitleStreams"][n];
+        SCOPED_TRACE(stream["id"].get<int>());
+        EXPECT_EQ(tracks[n]["codec"], "VobSub");
+        EXPECT_EQ(tracks[n]["properties"]["language_ietf"], stream["lang"]);
+        const std::string idx = (out.dir / ("back" + std::to_string(n) + ".idx")).string();
+        auto extracted
+            = test::RunProcess({"mkvextract", mkv, "tracks", std::to_string(n) + ":" + idx});
+        ASSERT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+        const OpenedVobSub back = OpenVobSub(idx);
+        const auto &list = ours[stream["id"].get<int>()];
+        ASSERT_EQ(back.units.size(), list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const SpuRecord &a = *list[i], &b = *back.units[i];
+            EXPECT_EQ(int64_t(b.contPts), (int64_t(a.contPts) + 45) / 90 * 90) << i;
+            ASSERT_EQ(a.size, b.size) << i;
+            EXPECT_TRUE(std::equal(a.bytes.begin(), a.bytes.begin() + a.size, b.bytes.begin()))
+                << i;
+        }
+    }
+}
+
 TEST(VobSubDisc, AVobSubMadeByMkvtoolnixOpensWithTheUnitsTimesAndPixelsFfmpegReads)
 {
     QM_REQUIRE_DISC("pal");
@@ -280,6 +326,38 @@ TEST(VobSubDisc, AVobSubMadeByMkvtoolnixOpensWithTheUnitsTimesAndPixelsFfmpegRea
         EXPECT_EQ(listed[i]["size"], ours.units[i]->size) << i;
         EXPECT_EQ(listed[i]["area"][1], ours.units[i]->area[1]) << i;
     }
+}
+
+TEST(VobSubDisc, AVobSubOfFfmpegsEncoderOpensWithTheUnitsTimesAndPixelsFfmpegReads)
+{
+    // FFmpeg's dvdsub encoder lays out the units in its own way (its own run lengths,
+    // control sequences and packs); mkvextract then writes the pair.
+    QM_REQUIRE_DISC("pal");
+    ASSERT_TRUE(test::HaveProgram("mkvextract")) << "mkvtoolnix is one of the tests' tools";
+    const test::ScratchDir dir("vobsub-encoded");
+    const json truth = test::Truth("pal");
+    const std::string mkv = (dir.dir / "x.mkv").string();
+    auto made = test::RunProcess({"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-canvas_size",
+                                  "720x576",
+                                  "-i",
+                                  test::ConcatInput(test::DiscDir("pal") / "VIDEO_TS", truth),
+                                  "-map",
+                                  "0:s:0",
+                                  "-c:s",
+                                  "dvdsub",
+                                  mkv});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string idx = (dir.dir / "en.idx").string();
+    auto extracted = test::RunProcess({"mkvextract", mkv, "tracks", "0:" + idx});
+    ASSERT_EQ(extracted.status, 0) << extracted.out << extracted.err;
+
+    const OpenedVobSub ours = OpenVobSub(idx);
+    ASSERT_EQ(ours.units.size(), truth["subtitleStreams"][0]["units"].get<size_t>());
+    ExpectAsFfmpegReadsIt(ours.units, ReadWithFfmpeg(idx), {{0, 0x20}}, true);
 }
 
 TEST(VobSubDisc, AnEditSavedIntoTheSubChangesOnlyThatUnitsPacksAndFfmpegDecodesIt)

@@ -107,7 +107,8 @@ TEST_F(SupFile, RecordsBecomeUnitsOfStreamZero)
     ASSERT_EQ(LoadSup(store, (dir / "a.sup").string()), 0);
     ASSERT_EQ(store.Total(), 2);
     EXPECT_TRUE(store.supSource);
-    EXPECT_TRUE(store.writable);
+    // Saving in place would drop the record after the garbage.
+    EXPECT_FALSE(store.writable);
     EXPECT_TRUE(store.noVideo);
     EXPECT_FALSE(store.retimeAllowed);
     EXPECT_EQ(store.vobus.size(), 1u);
@@ -280,6 +281,64 @@ TEST_F(SupFile, FailedSaveLeavesTheFileAndTheUnits)
     EXPECT_EQ(ReadAll(dir / "keep.sup"), file);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
         << "no temporary file is left";
+}
+
+TEST_F(SupFile, BytesLeftUnreadAreReportedAndKeepTheFileFromBeingSavedOver)
+{
+    std::vector<uint8_t> two;
+    AppendRecord(two, 1000, UnitBytes(400, 449));
+    AppendRecord(two, 2000, UnitBytes(400, 449));
+    const std::vector<uint8_t> unit = UnitBytes(400, 449);
+    auto with = [&](std::vector<uint8_t> head, const std::vector<uint8_t> &tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    std::vector<uint8_t> cut = two;
+    AppendRecord(cut, 3000, unit);
+    cut.resize(cut.size() - 7);
+    std::vector<uint8_t> pgs = {'P', 'G', 0, 0, 0x10, 0, 0, 0, 0, 0, 0x16, 0, 0x13};
+    pgs.resize(40, 0);
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> file;
+        int units;
+        const char *alert; // nullptr: none, and the file can be saved in place
+    } cases[] = {
+        {"whole records", two, 2, nullptr},
+        {"zero padding at the end", with(two, std::vector<uint8_t>(100, 0)), 2, nullptr},
+        {"a last record cut short", cut, 2, "the last record is cut short at byte"},
+        {"garbage before more records",
+         with(two, with({'X', 'Y', 0, 0, 0, 0, 0, 0, 0, 0}, with({'S', 'P'}, unit))),
+         2,
+         "no record (\"SP\") begins at byte"},
+        {"a Blu-ray subtitle file", pgs, 0, "Blu-ray (PGS)"},
+        {"an empty file", {}, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.alerts.clear();
+        const fs::path path = dir / "in.sup";
+        Write(path, c.file);
+        Workspace workspace{fs::path()};
+        SpuStore &store = workspace.store();
+        ASSERT_EQ(workspace.OpenSup(path.string()), 0);
+        ASSERT_EQ(store.Total(), c.units);
+        if (!c.alert) {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+            EXPECT_TRUE(store.writable);
+            continue;
+        }
+        ASSERT_EQ(hooks.alerts.size(), 1u);
+        EXPECT_NE(hooks.alerts[0].find(c.alert), std::string::npos) << hooks.alerts[0];
+        EXPECT_NE(hooks.alerts[0].find(path.string()), std::string::npos) << hooks.alerts[0];
+        EXPECT_FALSE(store.writable);
+        if (c.units == 0)
+            continue;
+        ASSERT_EQ(SetHorizontalMove(*store.MasterSnapshot()[0], 50), 0);
+        EXPECT_EQ(workspace.SaveAll().result, SaveResult::ReadOnly);
+        EXPECT_EQ(ReadAll(path), c.file);
+    }
 }
 
 } // namespace

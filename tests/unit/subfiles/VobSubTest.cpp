@@ -98,6 +98,42 @@ TEST(VobSubIndex, ALineThatCannotBeReadIsNamed)
     }
 }
 
+TEST(VobSubIndex, AByteOrderMarkAtTheStartIsNoPartOfTheFirstSetting)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string rest = "palette: 000000, ffffff, 808080\r\n"
+                             "id: en, index: 0\r\n"
+                             "timestamp: 00:00:01:000, filepos: 000000800\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"before the frame size", bom + "size: 720x480\r\n" + rest},
+        {"before the palette", bom + rest + "size: 720x480\r\n"},
+        {"before the first stream",
+         bom + rest.substr(rest.find("id:")) + "size: 720x480\r\npalette: 000000, ffffff\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VobSubIndex index;
+        std::string error;
+        ASSERT_TRUE(ParseVobSubIndex(c.text, index, error)) << error;
+        EXPECT_EQ(index.height, 480);
+        ASSERT_TRUE(index.hasPalette);
+        EXPECT_EQ(index.palette[1], 0xFFFFFFu);
+        ASSERT_EQ(index.streams.size(), 1u);
+        EXPECT_EQ(index.streams[0].language, "en");
+        ASSERT_EQ(index.streams[0].entries.size(), 1u);
+        EXPECT_EQ(index.streams[0].entries[0].filepos, 0x800);
+        // A palette change keeps the mark where it was.
+        std::array<uint32_t, 16> palette{};
+        const std::string changed = IndexTextWithPalette(index, palette);
+        EXPECT_EQ(changed.compare(0, bom.size(), bom), 0);
+        EXPECT_EQ(changed.find(bom, 1), std::string::npos);
+    }
+}
+
 TEST(VobSubIndex, APaletteChangeRewritesThatLineAlone)
 {
     std::array<uint32_t, 16> palette{};
@@ -109,21 +145,29 @@ TEST(VobSubIndex, APaletteChangeRewritesThatLineAlone)
     struct Case
     {
         std::string before, after;
+        bool hasPalette;
     } cases[] = {
         // CR LF kept, the key's spelling kept, the other lines untouched.
         {std::string("# VobSub index file, v7\r\nsize: 720x576\r\nPalette: 1, 2\r\n# note\r\n"
                      "id: en, index: 0\r\n"),
          std::string("# VobSub index file, v7\r\nsize: 720x576\r\nPalette:") + line.substr(8)
-             + "\r\n# note\r\nid: en, index: 0\r\n"},
+             + "\r\n# note\r\nid: en, index: 0\r\n",
+         true},
+        // An empty palette line gives no palette, and is the line that takes one.
+        {"size: 720x576\npalette:\nid: en, index: 0\n",
+         "size: 720x576\npalette:" + line.substr(8) + "\nid: en, index: 0\n",
+         false},
         // Without a palette line, one is put after the frame size; no line end is added
         // at the end of a file that had none.
         {"# VobSub\nsize: 720x480\nid: en, index: 0",
-         "# VobSub\nsize: 720x480\n" + line + "\nid: en, index: 0"},
+         "# VobSub\nsize: 720x480\n" + line + "\nid: en, index: 0",
+         false},
     };
     for (const Case &c : cases) {
         VobSubIndex index;
         std::string error;
         ASSERT_TRUE(ParseVobSubIndex(c.before, index, error)) << error;
+        EXPECT_EQ(index.hasPalette, c.hasPalette);
         EXPECT_EQ(IndexTextWithPalette(index, palette), c.after);
     }
 }
@@ -358,6 +402,51 @@ TEST_F(VobSub, TheFrameSizeDecidesTheFormatOrRefusesTheVobSub)
         ASSERT_EQ(workspace.store().Total(), 1);
         EXPECT_EQ(workspace.store().GetVideoFormat(), c.format);
         EXPECT_EQ(workspace.store().master[0]->contPts, 90000u);
+    }
+}
+
+TEST_F(VobSub, EntriesPastTheEndOfTheSubAreReported)
+{
+    // Three one-pack units at 0, 0x800 and 0x1000.
+    std::vector<test::Pack> packs;
+    for (int n = 0; n < 3; ++n)
+        for (auto &p : test::SubpicturePacks(Unit(n), 0, uint32_t(1000 * (n + 1))))
+            packs.push_back(p);
+    ASSERT_EQ(packs.size(), 3u);
+    const std::string stamps = "timestamp: 00:00:01:000, filepos: 000000000\n"
+                               "timestamp: 00:00:02:000, filepos: 000000800\n"
+                               "timestamp: 00:00:03:000, filepos: 000001000\n";
+    struct Case
+    {
+        const char *what;
+        size_t packs; // written of the three
+        const char *alert;
+    } cases[] = {
+        {"the whole .sub", 3, nullptr},
+        {"a .sub cut short after one unit", 1, "2 entries of"},
+        {"a .sub cut short after two units", 2, "1 entry of"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.alerts.clear();
+        test::WritePacks((dir / "cut.sub").string(),
+                         std::vector<test::Pack>(packs.begin(), packs.begin() + long(c.packs)));
+        WriteText(dir / "cut.idx", std::string(kHeader) + "id: en, index: 0\n" + stamps);
+        Workspace workspace({});
+        ASSERT_EQ(workspace.PrepareVobSub((dir / "cut.idx").string()), 0);
+        workspace.store().Scan({});
+        EXPECT_EQ(workspace.store().Total(), int(c.packs));
+        if (!c.alert) {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+            continue;
+        }
+        ASSERT_EQ(hooks.alerts.size(), 1u);
+        const std::string &alert = hooks.alerts[0];
+        EXPECT_EQ(alert.rfind(c.alert, 0), 0u) << alert;
+        EXPECT_NE(alert.find("past the end of " + (dir / "cut.sub").string()), std::string::npos)
+            << alert;
+        EXPECT_NE(alert.find("(" + std::to_string(c.packs * 2048) + " bytes)"), std::string::npos)
+            << alert;
     }
 }
 

@@ -679,6 +679,56 @@ TEST_F(SpuStoreTest, PacksWithoutNavigationPacksAreUnitsTimedByTheirPacks)
     }
 }
 
+TEST_F(SpuStoreTest, ASubpicturePacketBehindASystemHeaderIsReportedAsNotRead)
+{
+    // Multiplexers other than DVD authoring put a system header into packs of any stream.
+    auto withSystemHeader = [](const Pack &p) {
+        const char header[] = "\x00\x00\x01\xBB\x00\x0C\x80\x00\x01\x04\xE1\xFF\xE0\xE0"
+                              "\xE8\xBD\xE0\x58";
+        const size_t length = sizeof header - 1;
+        Pack q{};
+        std::copy(p.begin(), p.begin() + 14, q.begin());
+        std::copy(header, header + length, q.begin() + 14);
+        std::copy(p.begin() + 14, p.end() - long(length), q.begin() + 14 + long(length));
+        return q;
+    };
+    struct Case
+    {
+        const char *what;
+        size_t pack; // the pack given a system header
+        int units;
+        const char *alert; // nullptr: none
+    } cases[] = {
+        {"a subpicture pack", 3, 2, "1 subpicture packet (at LBA 3) follows a system header"},
+        {"a video pack", 1, 3, nullptr},
+        {"nothing", SIZE_MAX, 3, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.alerts.clear();
+        VobBuilder b;
+        b.Nav(1, 1, 0, 900000);
+        b.Video();
+        b.Unit(0, 9000);
+        b.Unit(0, 30000);
+        b.Unit(1, 40000);
+        ASSERT_EQ(b.packs.size(), 5u);
+        if (c.pack < b.packs.size())
+            b.packs[c.pack] = withSystemHeader(b.packs[c.pack]);
+        b.Write(P("VTS_01_1.VOB"));
+        RecordingStore store;
+        Open(store, {"VTS_01_1.VOB"});
+        store.Scan({});
+        EXPECT_EQ(store.Total(), c.units);
+        if (!c.alert) {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+            continue;
+        }
+        ASSERT_EQ(hooks.alerts.size(), 1u);
+        EXPECT_NE(hooks.alerts[0].find(c.alert), std::string::npos) << hooks.alerts[0];
+    }
+}
+
 TEST_F(SpuStoreTest, AnIndexTimesColoursAndNamesTheUnitsOfAFileWithoutNavigation)
 {
     VobBuilder b;
