@@ -349,6 +349,7 @@ private:
                                part.name.c_str(),
                                static_cast<long long>(size)));
             const int64_t sectors = size / kSectorSize;
+            int64_t scrambled = 0, firstScrambled = 0;
             for (int64_t s = 0; s < sectors;) {
                 if (abort_ && *abort_) {
                     report_.aborted = true;
@@ -386,6 +387,9 @@ private:
                         lastNav = lba;
                         vobId = GetBE16(pack, 1055);
                         cellId = pack[1058];
+                    } else if (kind == PackKind::Scrambled) {
+                        if (scrambled++ == 0)
+                            firstScrambled = lba;
                     } else if (kind == PackKind::Subpicture) {
                         const int stream = pack[23 + pack[22]] - 0x20;
                         auto &r = pending[size_t(stream)];
@@ -436,6 +440,13 @@ private:
                 if (progress_ && sectorsAll > 0)
                     progress_(int((sectorsBefore + lba) * 100 / sectorsAll));
             }
+            if (scrambled > 0)
+                Problem(
+                    Format("%s: a scrambled subpicture pack, the first of %lld in the file (the "
+                           "disc was copied without decrypting it): the subpics in them "
+                           "cannot be read",
+                           Where(pass, firstScrambled).c_str(),
+                           static_cast<long long>(scrambled)));
         }
         pass.total = lba;
         domain.sectors = lba;

@@ -522,7 +522,7 @@ PackKind ClassifyPack(const uint8_t *pack)
     if (code == 0x000001BD) {
         uint8_t sub = pack[23 + pack[22]];
         if (sub >= 0x20 && sub <= 0x3F)
-            return PackKind::Subpicture;
+            return (pack[20] & 0x30) ? PackKind::Scrambled : PackKind::Subpicture;
         if ((sub >= 0x80 && sub <= 0x87) || (sub >= 0xA0 && sub <= 0xA7))
             return PackKind::Audio;
     }
@@ -576,6 +576,10 @@ struct SpuStore::ScanPass
     // Subpicture packets behind a system header in a pack that is no navigation pack.
     int behindSystemHeader = 0;
     int32_t firstBehindSystemHeader = -1;
+    // Scrambled subpicture packs: how many, and where the first was.
+    int scrambledPacks = 0;
+    int scrambledFile = -1;
+    int32_t scrambledSector = 0;
 };
 
 SpuStore::SpuStore()
@@ -885,6 +889,9 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                 if (SubpictureBehindSystemHeader(pack) && pass.behindSystemHeader++ == 0)
                     pass.firstBehindSystemHeader = lba;
                 break;
+            case PackKind::Scrambled:
+                HandleScrambledPack(pass, pack, f, sectorInFile);
+                break;
             default:
                 break;
             }
@@ -943,6 +950,16 @@ void SpuStore::Scan(const std::vector<int32_t> &sectorList)
                "units they belong to are missing",
                pass.behindSystemHeader,
                pass.firstBehindSystemHeader);
+    if (pass.scrambledPacks > 0) {
+        AlertF(0,
+               "%d subpicture packs are scrambled, the first at sector %d of %s: the disc was "
+               "copied without decrypting it, and the subpics in them cannot be read",
+               pass.scrambledPacks,
+               pass.scrambledSector,
+               files.file(pass.scrambledFile).path.c_str());
+        // The units in them are not in the store: moving packs would pass them blindly.
+        retimeAllowed = false;
+    }
     if (index_) {
         const size_t unused
             = index_->times.size() - std::min(indexTimesUsed_, index_->times.size());
@@ -1162,6 +1179,24 @@ void SpuStore::HandleSubpicturePack(ScanPass &pass,
     }
     done->contPts = done->rawPts + pass.ptsOffset;
     AddSpu(done, stream);
+}
+
+void SpuStore::HandleScrambledPack(ScanPass &pass,
+                                   const uint8_t *pack,
+                                   int fileIndex,
+                                   int32_t sectorInFile)
+{
+    if (pass.scrambledPacks++ == 0) {
+        pass.scrambledFile = fileIndex;
+        pass.scrambledSector = sectorInFile;
+    }
+    // A unit begun in clear packs cannot be completed from scrambled ones.
+    SpuRecord *&slot = pending_[size_t(pack[23 + pack[22]] - 0x20)];
+    if (slot) {
+        std::lock_guard guard(lock);
+        DestroyRecord(slot);
+        slot = nullptr;
+    }
 }
 
 void SpuStore::AddSpu(SpuRecord *record, int stream)

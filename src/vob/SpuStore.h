@@ -404,6 +404,10 @@ private:
     struct ScanPass;
     void HandleNavPack(ScanPass &pass, const uint8_t *pack, int32_t lba);
     void HandleVideoPack(ScanPass &pass, const uint8_t *pack, int32_t lba, bool notify);
+    void HandleScrambledPack(ScanPass &pass,
+                             const uint8_t *pack,
+                             int fileIndex,
+                             int32_t sectorInFile);
     // prepared: the pack's unit as read ahead (SpuRecord::PrepareFirstPack), or null.
     void HandleSubpicturePack(ScanPass &pass,
                               const uint8_t *pack,
@@ -438,8 +442,10 @@ private:
     IfoInfo retimeIfo_;        // open (and locked) during a retiming run
 };
 
-// Pack kinds as the scanner classifies them.
-enum class PackKind { Video, Empty, Padding, Subpicture, Audio, Navigation, Other };
+// Pack kinds as the scanner classifies them. A subpicture pack whose PES scrambling
+// bits are set (a disc copied without decrypting it) is Scrambled: its bytes past the
+// header are not the unit's.
+enum class PackKind { Video, Empty, Padding, Subpicture, Scrambled, Audio, Navigation, Other };
 PackKind ClassifyPack(const uint8_t *pack);
 // A pack that holds a system header and then a subpicture packet, which the scan does
 // not read (a pack of a DVD's subpicture stream starts with its packet).

@@ -183,6 +183,22 @@ TEST(CheckDisc, EachKindOfDamageGivesItsLine)
              });
          },
          "Offset to commands past end of SPU"},
+        {"subpicture packs scrambled (copied without decryption)",
+         [](const fs::path &d) {
+             // As a scrambled disc holds them: the PES scrambling bits set, the bytes
+             // from 128 on not the unit's.
+             Change(d / "VTS_01_2.VOB", [](std::vector<uint8_t> &b) {
+                 for (size_t at = 0; at + 2048 <= b.size(); at += 2048) {
+                     const uint8_t sub = b[at + 23 + b[at + 22]];
+                     if (Be32(b, at + 14) != 0x000001BD || sub < 0x20 || sub > 0x3F)
+                         continue;
+                     b[at + 20] |= 0x10;
+                     for (size_t i = 128; i < 2048; ++i)
+                         b[at + i] ^= uint8_t(i * 7 + 1);
+                 }
+             });
+         },
+         "a scrambled subpicture pack, the first of"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

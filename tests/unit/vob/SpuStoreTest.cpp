@@ -814,3 +814,74 @@ TEST_F(SpuStoreTest, UnitsThatCannotBeShownForTheirAreaAreReportedWhenScanned)
         logged += l.find("it cannot be shown") != std::string::npos;
     EXPECT_EQ(logged, 2);
 }
+
+// A disc copied without decrypting it: its subpicture packs carry the PES scrambling
+// bits and, past their first 128 bytes, no unit. Their units are not filed (none is
+// parsed from the scrambled bytes), one alert says why, and re-timing is refused;
+// the same set in clear files every unit.
+TEST_F(SpuStoreTest, ScrambledSubpicturePacksAreReportedAndNotTakenForUnits)
+{
+    auto scramble = [](Pack &p) {
+        p[20] |= 0x10;
+        for (size_t i = 128; i < p.size(); ++i)
+            p[i] ^= uint8_t(i * 7 + 1);
+    };
+    struct Case
+    {
+        const char *name;
+        bool scrambled;
+        int total;
+        int stream1, stream2;
+    } cases[] = {
+        {"in clear", false, 4, 1, 2},
+        {"scrambled", true, 2, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SpuSpec big;
+        big.padTo = 3000; // two packs
+        VobBuilder b;
+        b.Video();
+        b.Nav(1, 1, 0, 90000);
+        b.Unit(0, 3000);
+        const size_t unit1 = b.packs.size();
+        b.Unit(1, 6000, big);
+        const size_t unit2 = b.packs.size();
+        b.Unit(2, 9000, big);
+        const size_t afterUnit2 = b.packs.size();
+        b.Unit(2, 12000);
+        if (c.scrambled) {
+            for (size_t i = unit1; i < unit2; ++i)
+                scramble(b.packs[i]); // a unit scrambled whole
+            for (size_t i = unit2 + 1; i < afterUnit2; ++i)
+                scramble(b.packs[i]); // a unit whose first pack is in clear
+        }
+        b.Write(P("VTS_01_1.VOB"));
+        hooks.alerts.clear();
+        RecordingStore store;
+        Open(store, {"VTS_01_1.VOB"});
+        store.Scan({});
+        EXPECT_EQ(store.scanState, kScanFinished);
+        EXPECT_EQ(store.Total(), c.total);
+        EXPECT_EQ(store.StreamCount(0), 1);
+        EXPECT_EQ(store.StreamCount(1), c.stream1);
+        EXPECT_EQ(store.StreamCount(2), c.stream2);
+        EXPECT_EQ(store.retimeAllowed, !c.scrambled);
+        if (c.scrambled) {
+            ASSERT_EQ(unit2 - unit1, 2u);
+            ASSERT_EQ(afterUnit2 - unit2, 2u);
+            ASSERT_EQ(hooks.alerts.size(), 1u) << hooks.alerts[0];
+            EXPECT_NE(hooks.alerts[0].find("3 subpicture packs are scrambled, the first at "
+                                           "sector 3 of "
+                                           + P("VTS_01_1.VOB")),
+                      std::string::npos)
+                << hooks.alerts[0];
+            EXPECT_NE(hooks.alerts[0].find("without decrypting"), std::string::npos);
+            // What was filed of stream 2 is its unit in clear.
+            ASSERT_EQ(store.StreamCount(2), 1);
+            EXPECT_EQ(store.streams[2][0]->rawPts, 12000u);
+        } else {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+        }
+    }
+}
