@@ -127,8 +127,13 @@ std::string VobFileSet::PartProblem(const std::string &path)
     OsFile probe;
     if (!probe.OpenReadOnly(path))
         return path + " can't be read: " + std::strerror(probe.failureErrno());
-    if (probe.Size() < kSectorSize)
+    const int64_t size = probe.Size();
+    if (size < kSectorSize)
         return path + " is empty";
+    // A disc's files are whole sectors: the rest of this one is lost, and every address
+    // after it would be wrong.
+    if (size % kSectorSize != 0)
+        return path + " ends in a partial sector: it was cut short";
     // A directory opens, but cannot be read.
     uint8_t byte = 0;
     if (probe.ReadAt(0, &byte, 1) != 1)

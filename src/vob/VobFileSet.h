@@ -73,8 +73,8 @@ public:
     void ReopenFiles();
     static std::string IfoPathFor(const std::string &vobPath);
     static std::string VobName(int titleSet, int part);
-    // "PATH is missing", "PATH can't be read: ..." or "PATH is empty" (no whole sector);
-    // empty for a readable part with sectors.
+    // "PATH is missing", "PATH can't be read: ...", "PATH is empty" (no whole sector) or
+    // "PATH ends in a partial sector: ..."; empty for a readable part of whole sectors.
     static std::string PartProblem(const std::string &path);
 
     int count() const { return count_; }

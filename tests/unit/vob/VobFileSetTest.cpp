@@ -253,14 +253,14 @@ TEST_F(VobFileSetTest, AFileThatCannotBeWrittenIsReportedOnceAsReadOnlyOrInUse)
     }
 }
 
-TEST_F(VobFileSetTest, APartMissingUnreadableOrEmptyIsNamedAndLeavesNoFullDomain)
+TEST_F(VobFileSetTest, APartMissingUnreadableEmptyOrCutIsNamedAndLeavesNoFullDomain)
 {
     struct Case
     {
         const char *name;
         std::vector<int> parts;    // on disk, two sectors each
         int damaged = 0;           // this part is made so
-        const char *how = nullptr; // "empty" or "unreadable"
+        const char *how = nullptr; // "empty", "unreadable" or "cut"
         std::vector<std::string> gaps;
         int opened = 0;
     } cases[] = {
@@ -282,6 +282,20 @@ TEST_F(VobFileSetTest, APartMissingUnreadableOrEmptyIsNamedAndLeavesNoFullDomain
          {"VTS_01_1.VOB can't be read: Permission denied"},
          1},
         {"the last part empty", {1, 2}, 2, "empty", {"VTS_01_2.VOB is empty"}, 2},
+        // A copy cut short: the parts after it would not start where the IFO says, and
+        // the last one's cells run past its end.
+        {"a middle part cut mid-pack",
+         {1, 2, 3},
+         2,
+         "cut",
+         {"VTS_01_2.VOB ends in a partial sector: it was cut short"},
+         3},
+        {"the last part cut mid-pack",
+         {1, 2},
+         2,
+         "cut",
+         {"VTS_01_2.VOB ends in a partial sector: it was cut short"},
+         2},
         {"two parts missing",
          {1, 4},
          0,
@@ -295,7 +309,8 @@ TEST_F(VobFileSetTest, APartMissingUnreadableOrEmptyIsNamedAndLeavesNoFullDomain
         hooks.alerts.clear();
         for (int part : c.parts) {
             const fs::path path = dir / ("VTS_01_" + std::to_string(part) + ".VOB");
-            MakeFile(path, part == c.damaged && std::string(c.how) == "empty" ? 0 : 2 * 2048);
+            const std::string how = part == c.damaged ? c.how : "";
+            MakeFile(path, how == "empty" ? 0 : how == "cut" ? 2 * 2048 - 100 : 2 * 2048);
             if (part == c.damaged && std::string(c.how) == "unreadable")
                 fs::permissions(path, fs::perms::none);
         }
