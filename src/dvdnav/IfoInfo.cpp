@@ -441,29 +441,36 @@ SubpictureStreamInfo IfoInfo::SubpictureStream(int domain, int pgc, int physical
     }
 
     const int index = physicalId - 0x20;
-    for (int n = 0; n < 32; ++n) {
-        uint32_t control = view_.GetInt(p, 0x1C + 4 * n);
-        if (!(control & 0x80000000u))
+    // The fields of modes the video does not have are unused (authoring tools leave them
+    // 0, which names stream 0x20): a control that maps the stream in a mode the title has
+    // comes first, one that maps it only in unused fields after all of them.
+    for (const uint8_t wanted : {allowed, uint8_t(0x0F)}) {
+        if (!wanted)
             continue;
-        const int fields[4] = {int((control >> 24) & 0x1F),
-                               int((control >> 16) & 0x1F),
-                               int((control >> 8) & 0x1F),
-                               int(control & 0x1F)};
-        const uint8_t bits[4] = {kMode43, kModeWide, kModeLetterbox, kModePanScan};
-        uint8_t modes = 0;
-        for (int f = 0; f < 4; ++f)
-            if (fields[f] == index)
-                modes |= bits[f];
-        if (!modes)
-            continue;
-        // A logical stream without an attribute entry has no language.
-        if (size_t(n) < languages.size()) {
-            info.language[0] = languages[size_t(n)][0] ? char(languages[size_t(n)][0]) : ' ';
-            info.language[1] = languages[size_t(n)][1] ? char(languages[size_t(n)][1]) : ' ';
+        for (int n = 0; n < 32; ++n) {
+            uint32_t control = view_.GetInt(p, 0x1C + 4 * n);
+            if (!(control & 0x80000000u))
+                continue;
+            const int fields[4] = {int((control >> 24) & 0x1F),
+                                   int((control >> 16) & 0x1F),
+                                   int((control >> 8) & 0x1F),
+                                   int(control & 0x1F)};
+            const uint8_t bits[4] = {kMode43, kModeWide, kModeLetterbox, kModePanScan};
+            uint8_t modes = 0;
+            for (int f = 0; f < 4; ++f)
+                if (fields[f] == index)
+                    modes |= bits[f];
+            if (!(modes & wanted))
+                continue;
+            // A logical stream without an attribute entry has no language.
+            if (size_t(n) < languages.size()) {
+                info.language[0] = languages[size_t(n)][0] ? char(languages[size_t(n)][0]) : ' ';
+                info.language[1] = languages[size_t(n)][1] ? char(languages[size_t(n)][1]) : ' ';
+            }
+            info.modes = modes & allowed;
+            info.found = true;
+            return info;
         }
-        info.modes = modes & allowed;
-        info.found = true;
-        return info;
     }
     return info;
 }

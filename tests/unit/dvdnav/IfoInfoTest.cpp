@@ -193,6 +193,56 @@ TEST(IfoInfo, DisplayModeMasksFollowTheVideoAttributes)
     }
 }
 
+// The fields of the display modes a title does not have are not used by players, and
+// authoring tools leave them 0: a stream is found by the fields of the modes the video
+// has. Here en is 0x21 and fr 0x20 in every mode of the title, while en's unused fields
+// say 0x20.
+TEST(IfoInfo, AStreamIsFoundByTheFieldsOfTheModesTheTitleHas)
+{
+    auto dir = test::TempDir("ifo-unused-fields");
+    auto control = [](int normal, int wide, int letterbox, int panscan) {
+        return 0x80000000u | uint32_t(normal) << 24 | uint32_t(wide) << 16
+               | uint32_t(letterbox) << 8 | uint32_t(panscan);
+    };
+    const uint8_t all169 = kModeWide | kModeLetterbox | kModePanScan;
+    struct Case
+    {
+        const char *name;
+        uint8_t video;
+        std::vector<uint32_t> controls;
+        uint8_t mask20, mask21;
+    } cases[] = {
+        {"16:9, en's 4:3 field 0", 0x0C, {control(0, 1, 1, 1), control(0, 0, 0, 0)}, all169, all169},
+        {"4:3, en's wide fields 0",
+         0x00,
+         {control(1, 0, 0, 0), control(0, 0, 0, 0)},
+         kMode43,
+         kMode43},
+        {"16:9 without letterbox, en's letterbox field 0",
+         0x0D,
+         {control(0, 1, 0, 1), control(0, 0, 1, 0)},
+         kModeWide | kModePanScan,
+         kModeWide | kModePanScan},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PgcSpec a;
+        a.cells = {{1, 1}};
+        a.spControls = c.controls;
+        Write(dir / "VTS_01_0.IFO", MakeVtsIfo({a}, c.video));
+        IfoInfo ifo;
+        ASSERT_EQ(ifo.OpenIfo((dir / "VTS_01_0.IFO").string()), 0);
+        const SubpictureStreamInfo s20 = ifo.SubpictureStream(0, 1, 0x20);
+        const SubpictureStreamInfo s21 = ifo.SubpictureStream(0, 1, 0x21);
+        ASSERT_TRUE(s20.found);
+        ASSERT_TRUE(s21.found);
+        EXPECT_EQ(std::string(s20.language, 2), "fr");
+        EXPECT_EQ(s20.modes, c.mask20);
+        EXPECT_EQ(std::string(s21.language, 2), "en");
+        EXPECT_EQ(s21.modes, c.mask21);
+    }
+}
+
 TEST(IfoInfo, StoreGivesEachVcidItsFirstPgc)
 {
     test::RecordingHooks hooks;
