@@ -146,6 +146,16 @@ std::string IfoInfo::FormatProblem(bool titleTables) const
     const char *want = isVmg_ ? "DVDVIDEO-VMG" : "DVDVIDEO-VTS";
     if (!view_.Contains(0, 12) || std::memcmp(view_.data(), want, 12) != 0)
         return path_ + " is no IFO file: it does not begin with " + want;
+    // A file shorter than its header says (a copy cut short) would be written back at
+    // that length, into its .BUP too: every table past the cut would be lost from both.
+    const int64_t expected = std::max<int64_t>(int64_t(view_.GetInt(0, 0x80)) + 1,
+                                               (int64_t(view_.GetInt(0, 0x1C)) + 1) * 2048);
+    const int64_t held = FileSizeByPath(path_);
+    if (held < expected)
+        return Format("%s is cut short: it holds %lld bytes, its header says %lld",
+                      path_.c_str(),
+                      static_cast<long long>(held),
+                      static_cast<long long>(expected));
     if (!titleTables || isVmg_)
         return {};
     const struct

@@ -1,8 +1,8 @@
 // Writes that cannot be made whole are refused before anything is written, on copies of
 // the pal disc: re-timing a title with a part missing, unreadable or empty, or with an
 // IFO or .BUP that is missing, damaged, read-only or held by another program; a CLUT save
-// that could write only one of the IFO and the .BUP. Every file stays as it was and the
-// message names the file at fault.
+// that could write only one of the IFO and the .BUP, or one from an IFO cut short. Every
+// file stays as it was and the message names the file at fault.
 #include "TestSupport.h"
 #include "base/OsFile.h"
 
@@ -77,6 +77,11 @@ Damage Random(std::string name)
             b = uint8_t(random());
         Overwrite(dir / name, bytes);
     };
+}
+
+Damage Cut(std::string name, uintmax_t size)
+{
+    return [name, size](const fs::path &dir, auto &) { fs::resize_file(dir / name, size); };
 }
 
 struct Case
@@ -237,6 +242,11 @@ TEST_F(RefusedWrite, ACLUTSaveThatCannotWriteBothTheIfoAndTheBupWritesNeither)
          prefix + "@VTS_01_2.VOB is in use by another program",
          "File @VTS_01_2.VOB is in use by another program, you won't be able to save your "
          "changes!"},
+        // A copy cut short after its PGC table: the CLUT can be read, but writing the
+        // image would cut the whole .BUP to the same length.
+        {"the IFO cut short after its PGC table",
+         Cut("VTS_01_0.IFO", 3 * 2048),
+         prefix + "@VTS_01_0.IFO is cut short: it holds 6144 bytes, its header says 12288"},
         // Last, as the settings folder stays read-only. No place takes the journal: the
         // message says so rather than blame the IFO or the .BUP, which could be written.
         {"no place for the journal",
