@@ -118,6 +118,9 @@ public:
     const std::string &path() const { return path_; }
     bool isVmg() const { return isVmg_; }
     int64_t sizeKb() const { return sizeKb_; }
+    // Empty when the image is an IFO of its kind, whole (and, with titleTables, has its
+    // title tables inside), else what is wrong with it.
+    std::string FormatProblem(bool titleTables) const;
     bool ok() const { return ok_; }
     std::vector<uint8_t> &image() { return image_; }
     const std::vector<uint8_t> &image() const { return image_; }
@@ -133,10 +136,6 @@ private:
     // image holds (the counts read only those).
     void ReportCounts() const;
     int64_t PgcTable(int domain) const;
-
-    // Empty when the image is an IFO of its kind (and, with titleTables, has its title
-    // tables inside), else what is wrong with it.
-    std::string FormatProblem(bool titleTables) const;
 
     std::string path_;
     OsFile file_;

@@ -1371,9 +1371,35 @@ void SpuStore::LoadIfo()
     if (files.count() < 1)
         return;
     const std::string vob = files.file(0).path;
-    IfoInfo ifo;
-    if (ifo.OpenIfo(VobFileSet::IfoPathFor(vob)) != 0)
-        return;
+    const std::string path = VobFileSet::IfoPathFor(vob);
+    IfoInfo opened, backupIfo;
+    IfoInfo *chosen = &opened;
+    std::string problem;
+    bool readable = false;
+    if (!FileExists(path)) {
+        problem = path + " is missing";
+    } else if (opened.OpenIfo(path) != 0) {
+        problem = path + (FileSizeByPath(path) < 1024 ? " is empty" : " can't be read");
+    } else {
+        readable = true;
+        problem = opened.FormatProblem(false);
+    }
+    if (!problem.empty()) {
+        // The .BUP holds the same tables, for a player that cannot read the IFO; without
+        // a sound one, what the IFO still holds is read.
+        const std::string backup = BackupPathFor(path);
+        if (FileExists(backup) && backupIfo.OpenIfo(backup, true) == 0
+            && backupIfo.FormatProblem(false).empty()) {
+            chosen = &backupIfo;
+            LogF(0,
+                 "%s: the colour tables and stream languages are read from %s",
+                 problem.c_str(),
+                 backup.c_str());
+        } else if (!readable) {
+            return;
+        }
+    }
+    IfoInfo &ifo = *chosen;
 
     std::vector<int> domains;
     char part = vob.size() >= 5 ? vob[vob.size() - 5] : '0';

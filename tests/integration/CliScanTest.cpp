@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -344,4 +345,56 @@ TEST(CliScan, OutputThatWouldBeEmptyIsAnError)
     auto ok = RunCli({"dump-pixels", "0", "--out", (dir / "ok.pgm").string(), path});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_TRUE(fs::exists(dir / "ok.pgm"));
+}
+
+// An IFO that cannot be read (a scratched or badly copied disc) leaves its .BUP, which
+// holds the same tables: the scan takes the colour tables and stream languages from it
+// and says so. With both damaged the units are still found, without either.
+TEST(CliScan, AnIfoThatCannotBeReadIsReplacedByItsBup)
+{
+    QM_REQUIRE_DISC("pal");
+    auto overwrite = [](const fs::path &p, const std::vector<uint8_t> &bytes) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const size_t ifoBytes = size_t(fs::file_size(qm::test::DiscFile("pal", "VTS_01_0.IFO")));
+    struct Case
+    {
+        const char *name;
+        std::function<void(const fs::path &)> damage;
+        bool bupToo;
+    } cases[] = {
+        {"missing", [](const fs::path &p) { fs::remove(p); }, false},
+        {"cut short before its PGC table",
+         [](const fs::path &p) { fs::resize_file(p, 3000); },
+         false},
+        {"zeroed",
+         [&](const fs::path &p) { overwrite(p, std::vector<uint8_t>(ifoBytes, 0)); },
+         false},
+        {"zeroed, its .BUP missing too",
+         [&](const fs::path &p) { overwrite(p, std::vector<uint8_t>(ifoBytes, 0)); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qm::test::DiscCopy copy("pal", "ifo-from-bup");
+        c.damage(copy.videoTs / "VTS_01_0.IFO");
+        if (c.bupToo)
+            fs::remove(copy.videoTs / "VTS_01_0.BUP");
+        const std::string vob = (copy.videoTs / "VTS_01_1.VOB").string();
+        auto scan = RunCli({"-v", "scan", "-F", vob});
+        ASSERT_EQ(scan.status, 0) << scan.err;
+        EXPECT_NE(scan.out.find("Subpics: 40"), std::string::npos) << scan.out;
+        auto palette = RunCli({"palette", "--vcid", "1/1", "-F", vob});
+        if (c.bupToo) {
+            EXPECT_EQ(scan.out.find("Stream 0x20 (en)"), std::string::npos) << scan.out;
+            EXPECT_EQ(palette.status, 1) << palette.out;
+            continue;
+        }
+        EXPECT_NE(scan.out.find("Stream 0x20 (en) WS+LB+P&S"), std::string::npos) << scan.out;
+        EXPECT_NE(scan.out.find("Stream 0x21 (fr) WS+LB+P&S"), std::string::npos) << scan.out;
+        EXPECT_NE(scan.err.find("VTS_01_0.BUP"), std::string::npos) << scan.err;
+        ASSERT_EQ(palette.status, 0) << palette.err;
+        EXPECT_NE(palette.out.find(" 1: 255 255 255"), std::string::npos) << palette.out;
+    }
 }
