@@ -1105,8 +1105,17 @@ void SpuStore::HandleSubpicturePack(ScanPass &pass,
                                     std::unique_ptr<SpuRecord> *prepared)
 {
     const int stream = pack[23 + pack[22]] - 0x20;
-    highestStream = std::max(highestStream, stream);
     SpuRecord *&slot = pending_[size_t(stream)];
+    if (!slot && pass.lastNavLba < 0 && !index_ && pack[22] == 0) {
+        // Before the set's first navigation pack, a pack without a header can only be the
+        // rest of a unit that began in the part before the set: nothing is wrong with it.
+        LogF(0,
+             "The subpic data at LBA %d continues a unit that began before %s: skipped",
+             lba,
+             files.file(fileIndex).path.c_str());
+        return;
+    }
+    highestStream = std::max(highestStream, stream);
     // A unit read ahead is taken only where the pack would begin a fresh record.
     const bool placed = !slot && prepared && *prepared;
     if (!slot) {

@@ -184,6 +184,41 @@ TEST_F(SpuStoreTest, UnitBeforeTheFirstNavigationPackIsDropped)
     EXPECT_EQ(store.master[0]->spuNumber, 0u);
 }
 
+// A later part of a title opened alone may begin with the rest of a unit that began in
+// the part before: it cannot be assembled, and nothing is wrong with it, so nothing is
+// shown. The same packs after the first navigation pack are a broken unit, and said so.
+TEST_F(SpuStoreTest, TheRestOfAUnitFromThePartBeforeIsSkippedSilently)
+{
+    test::SpuSpec big;
+    big.padTo = 5000; // three packs
+    const auto unit = test::SubpicturePacks(test::MakeSpu(big), 0, 1000);
+    ASSERT_EQ(unit.size(), 3u);
+    for (const bool afterNav : {false, true}) {
+        SCOPED_TRACE(afterNav ? "after the first navigation pack" : "before it");
+        VobBuilder b;
+        b.Video();
+        if (afterNav)
+            b.Nav(1, 1, 0, 45000);
+        b.packs.insert(b.packs.end(), unit.begin() + 1, unit.end()); // its first pack is gone
+        b.Nav(1, 1, 45000, 90000);
+        b.Unit(0, 50000);
+        b.Write(P("VTS_01_2.VOB"));
+        hooks.alerts.clear();
+        ResetBrokenPackReports();
+        RecordingStore store;
+        Open(store, {"VTS_01_2.VOB"});
+        store.Scan({});
+        ASSERT_EQ(store.Total(), 1);
+        EXPECT_EQ(store.master[0]->rawPts, 50000u);
+        if (afterNav) {
+            ASSERT_FALSE(hooks.alerts.empty());
+            EXPECT_NE(hooks.alerts[0].find("Serious error"), std::string::npos) << hooks.alerts[0];
+        } else {
+            EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts[0];
+        }
+    }
+}
+
 TEST_F(SpuStoreTest, VideoFormatAndMpeg2Test)
 {
     struct Case
