@@ -269,8 +269,7 @@ int SaveWholeFile(const std::string &path, const void *data, size_t n)
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             return -1;
         // A folder that takes no new file leaves only the file itself to write into.
-        const std::string dir = std::filesystem::path(path).parent_path().string();
-        if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) != 0)
+        if (!CreateProblem(path).empty())
             return WriteInPlace(path, data, n);
     } else {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

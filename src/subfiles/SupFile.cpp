@@ -61,9 +61,8 @@ namespace {
 // not lost silently: the user is told, and the source is opened read-only, as saving in
 // place writes the units read and would cut the rest off the file. Zero bytes that pad the
 // file out lose nothing.
-void ReportUnreadRest(SpuStore &store, const std::string &path, int64_t offset)
+void ReportUnreadRest(SpuStore &store, const std::string &path, int64_t offset, int64_t size)
 {
-    const int64_t size = store.supFile.Size();
     if (size < 0 || offset >= size)
         return;
     uint8_t first[2] = {};
@@ -130,7 +129,7 @@ int LoadSup(SpuStore &store, const std::string &path)
     // A .sup file does not say its video format: a unit shown below NTSC's last line
     // makes it PAL.
     store.FinishSupSource(maxBottom < 481 ? kFormatNtsc : kFormatPal);
-    ReportUnreadRest(store, path, offset);
+    ReportUnreadRest(store, path, offset, fileSize);
     return 0;
 }
 
